@@ -1,0 +1,67 @@
+// The host's view of an image, as it passes between the module's sequences
+// and the image readers and writers, one chunk of rows at a time.
+//
+// Rows are in one canonical layout per mode, whatever the module or the
+// file format uses:
+//   bitmap  - packed bits, leftmost pixel in the top bit, 1 = black,
+//             (width + 7) / 8 bytes
+//   gray    - one byte per pixel, 0 = black
+//   indexed - one byte per pixel, an index into `palette`
+//   rgb     - three bytes per pixel, red, green, blue
+#pragma once
+
+#include "status.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace hostkit {
+
+enum class ImageMode { Bitmap = 0, Gray = 1, Indexed = 2, RGB = 3 };
+
+struct Color {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Color&) const = default;
+};
+
+struct ImageInfo {
+    ImageMode mode = ImageMode::RGB;
+    int32_t width = 0;
+    int32_t height = 0;
+    // Resolution in dots per inch; 0 when unknown.
+    double dpiX = 0;
+    double dpiY = 0;
+    // Indexed images: the colours, and how many of them the image can use
+    // (indices are below paletteSize).
+    std::array<Color, 256> palette{};
+    int paletteSize = 0;
+};
+
+// Bytes in one canonical row of the image.
+size_t RowBytes(const ImageInfo& info);
+
+// Receives an image row chunk by row chunk (the reader of a PCX file hands
+// its rows to one of these; writers of PNG or PNM files are sinks).
+class ImageSink {
+public:
+    virtual ~ImageSink() = default;
+    virtual Status Begin(const ImageInfo& info) = 0;
+    // count rows, row k at rows + k * stride, canonical layout.
+    virtual Status WriteRows(const uint8_t* rows, size_t stride, int count) = 0;
+    // Called once after the last row, only when everything went well.
+    virtual Status End() = 0;
+};
+
+// Provides an image row chunk by row chunk (a save reads its source once
+// per pass: Rewind goes back to the first row).
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    virtual const ImageInfo& Info() const = 0;
+    // The next count rows, row k at rows + k * stride, canonical layout.
+    virtual Status ReadRows(uint8_t* rows, size_t stride, int count) = 0;
+    virtual Status Rewind() = 0;
+};
+
+}  // namespace hostkit

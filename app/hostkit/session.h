@@ -1,0 +1,94 @@
+// One module state and one document, as the host keeps them: the data cell
+// with the module's state handle, the revert handle, the parameter block,
+// the buffer procedures and the progress and cancel hooks.
+//
+// The host procedures are plain function pointers without context; they
+// find their session through a thread-local pointer set for the length of
+// each call, so sessions on different threads do not meet.
+#pragma once
+
+#include "host_api.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace hostkit {
+
+struct HostHooks {
+    std::function<bool()> shouldStop;                  // testAbort
+    std::function<void(int done, int total)> progress;  // reportProgress
+};
+
+class Session {
+public:
+    explicit Session(MainEntryProc entry);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    HostParamBlock& block() { return block_; }
+    const HostParamBlock& block() const { return block_; }
+
+    // Calls the module with a selector; returns the result code.
+    int16_t Call(int16_t selector);
+
+    void SetHooks(HostHooks hooks) { hooks_ = std::move(hooks); }
+
+    // Makes this session the one the host procedures serve, for code that
+    // calls the module's routines directly (tests) rather than through Call.
+    class Scope {
+    public:
+        explicit Scope(Session& s);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        Session* previous_;
+    };
+
+    // The session whose call is running on this thread, or null.
+    static Session* Current();
+
+    // Forgets the document: disposes the revert handle and clears the block
+    // (the module's state record is kept, as a host keeps it per module).
+    void NewDocument();
+
+    // Test hooks: the nth buffer allocation (1-based, from now) fails with
+    // code; the nth newHandle call returns null. 0 removes the fault.
+    void FailNthBufferAllocation(int n, int16_t code);
+    void FailNthNewHandle(int n);
+    int LiveBufferCount() const { return (int)buffers_.size(); }
+    int BufferAllocations() const { return allocations_; }
+    intptr_t dataCell() const { return dataCell_; }
+
+private:
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        int32_t size;
+    };
+
+    static int32_t TestAbortThunk();
+    static void ReportProgressThunk(int32_t done, int32_t total);
+    static Handle NewHandleThunk(int32_t size);
+    static OSErr AllocateThunk(int32_t size, BufferID* ref);
+    static uint8_t* LockThunk(BufferID ref, Boolean moveHigh);
+    static void ReleaseThunk(BufferID ref);
+
+    MainEntryProc entry_;
+    HostParamBlock block_{};
+    BufferSuite suite_{};
+    HostHooks hooks_;
+    intptr_t dataCell_ = 0;
+    std::map<BufferID, Buffer> buffers_;
+    BufferID nextBuffer_ = 1;
+    int allocations_ = 0;
+    int failBufferAt_ = 0;
+    int16_t failBufferCode_ = 0;
+    int newHandleCalls_ = 0;
+    int failNewHandleAt_ = 0;
+};
+
+}  // namespace hostkit

@@ -1,0 +1,1 @@
+// Image readers and writers live in this directory.

@@ -1,0 +1,217 @@
+// Shared records, codes and routines of the PCX file-format module.
+//
+// Every routine takes the module's state record, GlobalData, first. A routine
+// that fails stores a 16-bit code in GlobalData.result; callers test result
+// after each step that can fail and stop at the first non-zero code.
+#pragma once
+
+#include "host_api.h"
+#include "toolbox.h"
+
+#include <stdint.h>
+
+#define PCX_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ------------------------------------------------------------ result codes
+
+enum {
+    kErrBadParams = -30500,   // bad selector, mode or image description
+    kErrCannotRead = -30501,  // not a PCX file this module reads, or unreadable
+    kErrTooLarge = -30502     // the file would exceed what its 32-bit layout can hold
+};
+
+// ------------------------------------------------------------ pixel formats
+
+enum {
+    kFormatMono = 1,     // 1 bit, 1 plane
+    kFormat2Bit = 2,     // 2 bits, 1 plane
+    kFormat4Bit = 4,     // 4 bits, 1 plane
+    kFormat8Bit = 8,     // 8 bits, 1 plane
+    kFormat2Plane = 12,  // 1 bit, 2 planes
+    kFormat3Plane = 13,  // 1 bit, 3 planes
+    kFormat4Plane = 14,  // 1 bit, 4 planes
+    kFormatRGB = 24      // 8 bits, 3 planes
+};
+
+// ------------------------------------------------------------ resources
+
+enum { kShortFileAlertID = 1000, kAboutDialogID = 16000 };
+#define kAlertResType TB_FOURCC('A', 'L', 'R', 'T')
+#define kDialogResType TB_FOURCC('D', 'L', 'O', 'G')
+
+// ------------------------------------------------------------ file layout
+
+enum {
+    kHeaderSize = 128,
+    kPaletteRecordSize = 769,  // marker byte + 256 RGB triples
+    kPaletteMarker = 12,
+    kPcxManufacturer = 10,
+    kMaxIOBuffer = 65532,      // ioPos and ioSize are 16-bit
+    kMaxChunkBytes = 65536
+};
+
+// The 128-byte PCX header, in the file's field order (values in host order).
+struct FileHeader {
+    uint8_t manufacturer;
+    int8_t version;
+    uint8_t encoding;
+    int8_t bitsPerPixel;
+    uint16_t xMin;
+    uint16_t yMin;
+    uint16_t xMax;
+    uint16_t yMax;
+    uint16_t hDpi;
+    uint16_t vDpi;
+    uint8_t colorMap[48];
+    uint8_t reserved;
+    int8_t planeCount;
+    int16_t bytesPerLine;
+    uint16_t paletteInfo;
+    uint16_t hScreenSize;
+    uint16_t vScreenSize;
+    uint8_t filler[54];
+};
+
+// Where the sections of the document's file lie; kept in the host's
+// revertInfo handle for the life of the document, in host byte order.
+struct FileMap {
+    int32_t fileLength;
+    int32_t headerOffset;
+    int32_t dataOffset;
+    int32_t paletteOffset;  // negative: no trailing palette
+};
+
+// ------------------------------------------------------------ state record
+
+struct GlobalData {
+    struct HostParamBlock* host;
+    int16_t result;
+    uint16_t ioPos;
+    uint16_t ioSize;
+    uint32_t dataLeft;
+    uint8_t* ioBuffer;
+    BufferID ioBufferId;
+    uint8_t* rowBuffer;
+    BufferID rowBufferId;
+    uint8_t* planeBuffer;
+    BufferID planeBufferId;
+    uint32_t lineBytes;
+    int16_t chunkRows;
+    int16_t chunkCount;
+    int16_t rowIndex;
+    int8_t bitsPerPixel;
+    int16_t paletteInfo;
+    int16_t planeCount;
+    int16_t pixelFormat;
+    uint32_t planeBufferSize;
+    uint8_t bitMask[8];
+    uint8_t shortFileWarned;
+
+    // --- read path additions (below this line, owned by the reader) ---
+
+    // --- write path additions (below this line, owned by the writer) ---
+};
+
+// ------------------------------------------------------------ layout facts
+
+// W: the width rounded up to even; one-byte-per-pixel rows are W bytes long.
+static inline int32_t EvenWidth(int16_t imageColumns) {
+    return ((int32_t)imageColumns + 1) & ~(int32_t)1;
+}
+
+// The FileMap at the start of the revertInfo block (lock it while in use).
+static inline struct FileMap* FileMapOf(struct GlobalData* g) {
+    return (struct FileMap*)*g->host->revertInfo;
+}
+
+// The File Manager reference of the open file: the low 16 bits of fileRef.
+static inline int16_t FileRefOf(const struct GlobalData* g) {
+    return (int16_t)(uint16_t)((uint32_t)g->host->fileRef & 0xFFFFu);
+}
+
+// True when data bytes are complemented between file and host (bitmap and
+// indexed images; greyscale and RGB pass unchanged).
+static inline int ComplementsData(const struct GlobalData* g) {
+    return g->host->colorMode != kModeGray && g->host->colorMode != kModeRGB;
+}
+
+// ------------------------------------------------------------ entry, dispatch
+
+PCX_EXPORT void main_entry(int32_t selector, struct HostParamBlock* block, intptr_t* data, int16_t* result);
+PCX_EXPORT void InitGlobals(struct GlobalData* g);
+PCX_EXPORT void Dispatch(int16_t selector, struct HostParamBlock* block, struct GlobalData* g, int16_t* result);
+
+// ------------------------------------------------------------ buffers, file map
+
+int16_t AllocateRevertInfo(struct GlobalData* g);
+int16_t AllocateBuffers(struct GlobalData* g, uint32_t rowSize);
+void ReleaseBuffers(struct GlobalData* g);
+
+// ------------------------------------------------------------ file primitives
+
+PCX_EXPORT uint8_t readBYTE(struct GlobalData* g);
+PCX_EXPORT uint16_t readWORD(struct GlobalData* g);
+PCX_EXPORT uint32_t readDWORD(struct GlobalData* g);
+PCX_EXPORT void readCount(struct GlobalData* g, void* buffer, int32_t count);
+PCX_EXPORT void writeBYTE(struct GlobalData* g, int32_t value);
+PCX_EXPORT void writeWORD(struct GlobalData* g, int32_t value);
+PCX_EXPORT void writeDWORD(struct GlobalData* g, uint32_t value);
+PCX_EXPORT void writeCount(struct GlobalData* g, const void* buffer, int32_t count);
+
+// ------------------------------------------------------------ PCX structure
+
+int16_t GetColorTable(struct GlobalData* g, const struct FileHeader* header);
+int16_t ReadColorTable(struct GlobalData* g);
+int16_t CreateColorTable(struct GlobalData* g);
+int16_t WriteColorTable(struct GlobalData* g);
+int16_t ReadHeader(struct GlobalData* g);
+int16_t WriteHeader(struct GlobalData* g);
+
+// ------------------------------------------------------------ scanline codec
+
+void ReadDataBuffered(struct GlobalData* g);
+uint32_t decode(struct GlobalData* g, uint8_t* dest);
+void decodebytes_1bit2plane(struct GlobalData* g, uint8_t* dest);
+void decodebytes_1bit3plane(struct GlobalData* g, uint8_t* dest);
+void decodebytes_1bit4plane(struct GlobalData* g, uint8_t* dest);
+void decodebytes_2bit1plane(struct GlobalData* g, uint8_t* dest);
+void WriteDataBuffer(struct GlobalData* g);
+uint32_t encode(struct GlobalData* g, const uint8_t* src);
+uint32_t encode_estimate(struct GlobalData* g, const uint8_t* src);
+void encodebytes_1bit4plane(struct GlobalData* g, const uint8_t* src);
+
+// ------------------------------------------------------------ host operations
+
+void DoReadPrepare(struct GlobalData* g);
+void DoReadStart(struct GlobalData* g);
+void DoReadContinue(struct GlobalData* g);
+void DoReadFinish(struct GlobalData* g);
+void DoOptionsPrepare(struct GlobalData* g);
+void DoOptionsStart(struct GlobalData* g);
+void DoOptionsContinue(struct GlobalData* g);
+void DoOptionsFinish(struct GlobalData* g);
+void DoEstimatePrepare(struct GlobalData* g);
+void DoEstimateStart(struct GlobalData* g);
+void DoEstimateContinue(struct GlobalData* g);
+void DoEstimateFinish(struct GlobalData* g);
+void DoWritePrepare(struct GlobalData* g);
+void DoWriteStart(struct GlobalData* g);
+void DoWriteContinue(struct GlobalData* g);
+void DoWriteFinish(struct GlobalData* g);
+
+// ------------------------------------------------------------ dialogs
+
+PCX_EXPORT void CenterDialog(Handle templateHandle);
+PCX_EXPORT void ShowAlert(int16_t alertID);
+PCX_EXPORT void DoAbout(struct GlobalData* g);
+PCX_EXPORT void OutlineOK(DialogPtr dialog, int16_t item);
+PCX_EXPORT void OutlineGroup(DialogPtr dialog, int16_t item);
+PCX_EXPORT int32_t GetParameters(void);
+
+#ifdef __cplusplus
+}
+#endif

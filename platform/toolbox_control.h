@@ -1,0 +1,107 @@
+// Control interface of the Toolbox stand-in: what hosts and tests use to set
+// the stage for the module (open files as reference numbers, load resource
+// files, size the screen, install the user-interface driver) and to provoke
+// the conditions a module must survive (faults, handle relocation, leaks).
+//
+// Fault injection and the call counters are per thread, so tests running on
+// different threads do not disturb each other.
+#pragma once
+
+#include "toolbox.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tb {
+
+// ---------------------------------------------------------------- Files
+
+enum class OpenMode { Read, ReadWrite, Create /* create or truncate, read-write */ };
+
+// Opens a file of the host's file system. Returns a reference number > 0, or
+// 0 with *err set (the POSIX errno is kept in *posixErrno when given).
+int16_t OpenFile(const std::string& path, OpenMode mode, OSErr* err, int* posixErrno = nullptr);
+// A read-only file whose contents are the given bytes (copied).
+int16_t OpenMemoryFile(const void* data, std::size_t size);
+// An empty read-write file in memory.
+int16_t CreateMemoryFile();
+// The current contents of a memory file; empty for other references.
+std::vector<uint8_t> MemoryFileContents(int16_t refNum);
+// Writes beyond this many bytes fail with dskFulErr (-1: no limit).
+void SetFileSizeLimit(int16_t refNum, int64_t limit);
+OSErr CloseFile(int16_t refNum);
+// Open reference numbers, for leak checks.
+int OpenFileCount();
+
+// ---------------------------------------------------------------- Faults
+
+enum class Routine {
+    FSRead, FSWrite, SetFPos, GetEOF,
+    NewHandleClear, NewHandle,
+    GetResource, GetNewDialog, CautionAlert,
+    kCount
+};
+
+// The nth call (1-based, counted from now) of the routine on this thread fails
+// with the code; for the handle allocators the call returns null and
+// MemError() gives the code. n = 0 removes the fault.
+void FailNthCall(Routine routine, int n, OSErr code);
+// Calls made on this thread since the last ResetFaults.
+int CallCount(Routine routine);
+// Clears every fault and counter of this thread.
+void ResetFaults();
+
+// ---------------------------------------------------------------- Memory
+
+// Host-side Memory Manager calls that the module itself never makes.
+Handle NewHandle(int32_t byteCount);
+void DisposeHandle(Handle h);
+int32_t GetHandleSize(Handle h);
+bool IsLocked(Handle h);
+bool IsPurgeable(Handle h);
+
+// While on, every unlocked block of the calling thread moves to a new address
+// (the old one is freed) each time the Memory Manager is entered, so a pointer
+// kept into an unlocked block turns into a use-after-free.
+void SetRelocationStress(bool on);
+bool RelocationStress();
+// Handles alive on any thread.
+int LiveHandleCount();
+
+// ---------------------------------------------------------------- Resources
+
+// Opens a compiled resource file; later GetResource calls search it.
+// Returns false with a message on failure.
+bool OpenResourceFile(const std::string& path, std::string* error);
+void CloseResourceFiles();
+
+// ---------------------------------------------------------------- Screen
+
+void SetMainScreen(int16_t width, int16_t height);
+
+// ---------------------------------------------------------------- User interface
+
+// What a modal dialog or alert shows, for the host's user-interface driver.
+struct DialogItemView {
+    int16_t type = 0;    // item type: button, static text, user item, ...
+    Rect box{};          // in the window's local coordinates
+    std::string text;    // button title or static text
+};
+
+struct DialogView {
+    int16_t id = 0;          // the DLOG or ALRT resource id
+    bool isAlert = false;
+    Rect bounds{};           // the window's rectangle in global coordinates
+    std::vector<DialogItemView> items;
+};
+
+// Called, on the thread that runs the dialog, each time a modal dialog or an
+// alert waits for the user; returns the item number the user activated
+// (1-based). Without a driver, the first item is activated at once.
+using UIDriver = std::function<int16_t(const DialogView&)>;
+void InstallUIDriver(UIDriver driver);
+
+}  // namespace tb
