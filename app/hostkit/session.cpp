@@ -15,7 +15,22 @@ Session::Scope::Scope(Session& s) : previous_(tCurrent) { tCurrent = &s; }
 Session::Scope::~Scope() { tCurrent = previous_; }
 Session* Session::Current() { return tCurrent; }
 
+int16_t Session::PresentDialog(const tb::DialogView& view) {
+    if (view.isAlert) alertsShown_.push_back(view.id);
+    return hooks_.dialog ? hooks_.dialog(view) : 1;
+}
+
 Session::Session(MainEntryProc entry) : entry_(entry) {
+    // Dialogs run on the thread of the call that shows them; send each to
+    // the session of that call.
+    static const bool installed = [] {
+        tb::InstallUIDriver([](const tb::DialogView& view) -> int16_t {
+            Session* s = Session::Current();
+            return s ? s->PresentDialog(view) : 1;
+        });
+        return true;
+    }();
+    (void)installed;
     suite_.allocate = &AllocateThunk;
     suite_.lock = &LockThunk;
     suite_.release = &ReleaseThunk;

@@ -8,17 +8,22 @@
 #pragma once
 
 #include "host_api.h"
+#include "toolbox_control.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace hostkit {
 
 struct HostHooks {
     std::function<bool()> shouldStop;                  // testAbort
     std::function<void(int done, int total)> progress;  // reportProgress
+    // Shows a dialog or alert of the module and returns the item the user
+    // activated; without it the first item is activated at once.
+    std::function<int16_t(const tb::DialogView&)> dialog;
 };
 
 class Session {
@@ -52,6 +57,13 @@ public:
     // The session whose call is running on this thread, or null.
     static Session* Current();
 
+    // Ids of the alerts the module showed since the last ClearAlerts.
+    const std::vector<int16_t>& alertsShown() const { return alertsShown_; }
+    void ClearAlerts() { alertsShown_.clear(); }
+    // Routes a dialog of the module to this session's hook (called by the
+    // user-interface driver the hostkit installs).
+    int16_t PresentDialog(const tb::DialogView& view);
+
     // Forgets the document: disposes the revert handle and clears the block
     // (the module's state record is kept, as a host keeps it per module).
     void NewDocument();
@@ -82,6 +94,7 @@ private:
     BufferSuite suite_{};
     HostHooks hooks_;
     intptr_t dataCell_ = 0;
+    std::vector<int16_t> alertsShown_;
     std::map<BufferID, Buffer> buffers_;
     BufferID nextBuffer_ = 1;
     int allocations_ = 0;
