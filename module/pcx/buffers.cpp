@@ -31,8 +31,10 @@ int16_t AllocateBuffers(GlobalData* g, uint32_t rowSize) {
     }
 
     // A chunk holds as many whole rows as fit in 64 KiB, and at least one.
-    uint32_t n = (uint32_t)((int32_t)host->imageRows * (int32_t)rowSize);
-    if (n > kMaxChunkBytes) n = kMaxChunkBytes;
+    // The product is taken in 64 bits: a negative height counts as too many
+    // rows, and a large one cannot wrap around to a small chunk.
+    int64_t wanted = (int64_t)host->imageRows * (int64_t)rowSize;
+    uint32_t n = (wanted < 0 || wanted > kMaxChunkBytes) ? (uint32_t)kMaxChunkBytes : (uint32_t)wanted;
     g->chunkRows = (int16_t)(uint16_t)(n / rowSize);
     if (g->chunkRows <= 0) g->chunkRows = 1;
 

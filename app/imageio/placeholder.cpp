@@ -1,1 +1,0 @@
-// Image readers and writers live in this directory.
