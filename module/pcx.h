@@ -114,6 +114,20 @@ struct GlobalData {
     // --- read path additions (below this line, owned by the reader) ---
 
     // --- write path additions (below this line, owned by the writer) ---
+    // How far the current save has come (kSave... below): each continue and
+    // the write start refuse to run on buffers or a FileMap that the step
+    // before them did not leave.
+    uint8_t savePhase;
+};
+
+// ------------------------------------------------------------ save phases
+
+enum {
+    kSaveIdle = 0,        // no estimate to build on
+    kSaveEstimating = 1,  // estimate buffers held, rows being counted
+    kSaveCounted = 2,     // every row counted
+    kSaveEstimated = 3,   // size reported; a write may start
+    kSaveWriting = 4      // write buffers held, header written
 };
 
 // ------------------------------------------------------------ layout facts

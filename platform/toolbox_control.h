@@ -96,6 +96,9 @@ struct DialogView {
     bool isAlert = false;
     Rect bounds{};           // the window's rectangle in global coordinates
     std::vector<DialogItemView> items;
+    // The window itself, valid during the driver call: a driver may draw
+    // into it (SetPort) and hand it to the item drawing procedures.
+    DialogPtr dialog = nullptr;
 };
 
 // Called, on the thread that runs the dialog, each time a modal dialog or an
@@ -103,5 +106,77 @@ struct DialogView {
 // (1-based). Without a driver, the first item is activated at once.
 using UIDriver = std::function<int16_t(const DialogView&)>;
 void InstallUIDriver(UIDriver driver);
+
+// Item types of dialog and alert item lists (with kItemDisabled added for
+// items that do not respond to the user).
+enum : int16_t {
+    kUserItem = 0,
+    kButtonItem = 4,
+    kStaticTextItem = 8,
+    kItemDisabled = 128
+};
+
+// A dialog built from a description rather than from templates, as
+// GetNewDialog builds one; bounds and item boxes as in the view. Disposed
+// with DisposDialog.
+DialogPtr NewDialog(const DialogView& view);
+
+// ---------------------------------------------------------------- Drawing
+
+// QuickDraw keeps, per thread, a current port: the thread's own screen port
+// unless a dialog's port was made current. Each port has a pen and records
+// what is drawn into it.
+
+struct Point {
+    int16_t h = 0;
+    int16_t v = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct PenState {
+    Point location;
+    int16_t width = 1;
+    int16_t height = 1;
+    bool operator==(const PenState&) const = default;
+};
+
+enum class DrawOp { Line, FrameRect, FrameRoundRect, Text };
+
+struct DrawCommand {
+    DrawOp op = DrawOp::Line;
+    Point from, to;          // Line: from the pen's location to the new one
+    Rect rect{};             // FrameRect, FrameRoundRect; Text: the text's box
+    int16_t ovalWidth = 0;   // FrameRoundRect
+    int16_t ovalHeight = 0;
+    int16_t penWidth = 1;    // the pen when the command was drawn
+    int16_t penHeight = 1;
+    std::string text;        // Text
+};
+
+// Makes the dialog's port current (null: the thread's screen port).
+void SetPort(DialogPtr dialog);
+// What was drawn into the current port since it was created or cleared.
+std::vector<DrawCommand> DrawingLog();
+void ClearDrawing();
+PenState CurrentPen();
+
+// Drawing a host does besides the module's calls: a rectangle's frame with
+// the current pen, and text set left-aligned into a box (recorded for the
+// rasteriser's text painter).
+void FrameRect(const Rect& r);
+void DrawTextBox(const Rect& box, const std::string& text);
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // red, green, blue per pixel, rows top down
+};
+
+// Paints a Text command into the image (the stand-in has no fonts).
+using TextPainter = std::function<void(RgbImage& image, const DrawCommand& text)>;
+
+// Renders what was drawn into the current port, black on white, into an
+// image width x height of the port's local coordinates.
+RgbImage RenderPort(int width, int height, const TextPainter& paintText = nullptr);
 
 }  // namespace tb

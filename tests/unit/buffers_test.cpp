@@ -25,6 +25,7 @@ TEST_F(Buffers, ChunkRuleKeepsWholeRowsWithin64KiB) {
         {-5, 2, 1},         // 32768 does not either
         {655, 100, 655},    // 65500 bytes, just under the cap
         {656, 100, 655},    // 65600 bytes, just over
+        {32767, 196608, 1}, // a product past 32 bits must not wrap to a small chunk
     };
     for (const ChunkCase& c : cases) {
         host().imageRows = c.rows;
