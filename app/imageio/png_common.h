@@ -1,0 +1,23 @@
+// What the PNG reader and writer share: libpng's error hooks, which keep
+// the message and jump back to the guarded call.
+#pragma once
+
+#include <png.h>
+
+#include <cstdio>
+
+namespace imageio {
+
+struct PngErrorText {
+    char text[256] = "";
+};
+
+inline void PngOnError(png_structp png, png_const_charp message) {
+    auto* error = static_cast<PngErrorText*>(png_get_error_ptr(png));
+    if (error) std::snprintf(error->text, sizeof error->text, "%s", message ? message : "unknown PNG error");
+    png_longjmp(png, 1);
+}
+
+inline void PngOnWarning(png_structp, png_const_charp) {}
+
+}  // namespace imageio
