@@ -1,9 +1,28 @@
-// Placeholder until the about box is built.
+// The about box.
 #include "pcx.h"
+#include "templates.h"
 
 extern "C" {
-void DoAbout(GlobalData* g) { g->result = kErrBadParams; }
-void OutlineOK(DialogPtr, int16_t) {}
-void OutlineGroup(DialogPtr, int16_t) {}
-int32_t GetParameters(void) { return 1; }
+
+// A missing template or a dialog that cannot be built is reported as
+// resNotFound, so the host can say why nothing was shown.
+void DoAbout(GlobalData* g) {
+    Handle about = HoldTemplate(kDialogResType, kAboutDialogID);
+    if (about == nullptr) {
+        g->result = resNotFound;
+        return;
+    }
+    DialogPtr dialog = GetNewDialog(kAboutDialogID, nullptr, kInFrontOfAllWindows);
+    if (dialog == nullptr) {
+        g->result = resNotFound;
+    } else {
+        int16_t item = 0;  // whichever item closes the box, it closes
+        ModalDialog(nullptr, &item);
+        DisposDialog(dialog);
+    }
+    ReleaseTemplate(about);
 }
+
+int32_t GetParameters(void) { return 1; }
+
+}  // extern "C"
