@@ -113,6 +113,18 @@ struct GlobalData {
 
     // --- read path additions (below this line, owned by the reader) ---
 
+    // How a decoded scanline lands at its destination (SetScanlineLayout):
+    // partCount plane parts of partBytes bytes each in the file, part k
+    // stored partStride bytes after part (k - 1). Of each part the first
+    // partKeep bytes are kept, the rest decoded and dropped; the bytes from
+    // partKeep up to partUsed, which the reader of the destination looks at,
+    // are set to 0 so that no earlier row shows through.
+    uint32_t partBytes;
+    uint32_t partStride;
+    uint32_t partKeep;
+    uint32_t partUsed;
+    int16_t partCount;
+
     // --- write path additions (below this line, owned by the writer) ---
     // How far the current save has come (kSave... below): each continue and
     // the write start refuse to run on buffers or a FileMap that the step
@@ -145,6 +157,19 @@ static inline struct FileMap* FileMapOf(struct GlobalData* g) {
 // The File Manager reference of the open file: the low 16 bits of fileRef.
 static inline int16_t FileRefOf(const struct GlobalData* g) {
     return (int16_t)(uint16_t)((uint32_t)g->host->fileRef & 0xFFFFu);
+}
+
+// The number of values a pixel of a header kind can take, which is also
+// the number of colour slots an indexed image of that kind uses; 0 for the
+// kinds read without a palette (bitmap, RGB) or not read at all.
+static inline int32_t PixelValueCount(int8_t bitsPerPixel, int8_t planeCount) {
+    switch (bitsPerPixel) {
+        case 1: return (planeCount >= 2 && planeCount <= 4) ? (1 << planeCount) : 0;
+        case 2: return 4;
+        case 4: return 16;
+        case 8: return planeCount == 1 ? 256 : 0;
+        default: return 0;
+    }
 }
 
 // True when data bytes are complemented between file and host (bitmap and
@@ -180,6 +205,7 @@ PCX_EXPORT void writeCount(struct GlobalData* g, const void* buffer, int32_t cou
 
 int16_t GetColorTable(struct GlobalData* g, const struct FileHeader* header);
 int16_t ReadColorTable(struct GlobalData* g);
+void FitColorTable(struct GlobalData* g, int32_t valueCount);
 int16_t CreateColorTable(struct GlobalData* g);
 int16_t WriteColorTable(struct GlobalData* g);
 int16_t ReadHeader(struct GlobalData* g);
@@ -187,12 +213,15 @@ int16_t WriteHeader(struct GlobalData* g);
 
 // ------------------------------------------------------------ scanline codec
 
+void SetScanlineLayout(struct GlobalData* g, int16_t partCount, uint32_t partBytes, uint32_t partStride,
+                       uint32_t partUsed);
 void ReadDataBuffered(struct GlobalData* g);
 uint32_t decode(struct GlobalData* g, uint8_t* dest);
 void decodebytes_1bit2plane(struct GlobalData* g, uint8_t* dest);
 void decodebytes_1bit3plane(struct GlobalData* g, uint8_t* dest);
 void decodebytes_1bit4plane(struct GlobalData* g, uint8_t* dest);
 void decodebytes_2bit1plane(struct GlobalData* g, uint8_t* dest);
+void decodebytes_4bit1plane(struct GlobalData* g, uint8_t* dest);
 void WriteDataBuffer(struct GlobalData* g);
 uint32_t encode(struct GlobalData* g, const uint8_t* src);
 uint32_t encode_estimate(struct GlobalData* g, const uint8_t* src);

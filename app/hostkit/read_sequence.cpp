@@ -1,0 +1,125 @@
+// Opening a PCX file: the host's side of selectors 1 to 4. Each chunk the
+// module delivers is turned into the canonical row layout of image.h and
+// handed to the sink before the next chunk is asked for, so memory stays
+// bounded by one chunk.
+#include "sequences.h"
+
+#include "pcx.h"
+
+#include <cstring>
+#include <vector>
+
+namespace hostkit {
+namespace {
+
+// Colours an indexed image of the file's kind can use. The module places
+// them in slots 0 to N - 1; only the header's bits and planes tell N, so
+// the host looks at those two bytes itself.
+int PaletteSizeOf(int16_t fileRef) {
+    uint8_t header[66] = {};
+    int32_t count = (int32_t)sizeof(header);
+    if (SetFPos(fileRef, fsFromStart, 0) != noErr || FSRead(fileRef, &count, header) != noErr) return 256;
+    int32_t n = PixelValueCount((int8_t)header[3], (int8_t)header[65]);
+    return n > 0 ? (int)n : 256;
+}
+
+double DotsPerInch(int32_t fixed) { return (double)fixed / 65536.0; }
+
+// One module row (W bytes per plane) into one canonical row.
+void ConvertRow(const HostParamBlock& block, const ImageInfo& info, const uint8_t* in, uint8_t* out) {
+    size_t width = (size_t)info.width;
+    switch (info.mode) {
+        case ImageMode::Bitmap: {
+            size_t bytes = (width + 7) / 8;
+            std::memcpy(out, in, bytes);
+            // Bits beyond the width are whatever the file had: clear them.
+            if (width % 8) out[bytes - 1] &= (uint8_t)(0xFF00u >> (width % 8));
+            break;
+        }
+        case ImageMode::Gray:
+        case ImageMode::Indexed:
+            std::memcpy(out, in, width);
+            break;
+        case ImageMode::RGB: {
+            const uint8_t* r = in;
+            const uint8_t* g = in + block.planeStride;
+            const uint8_t* b = in + 2 * (size_t)block.planeStride;
+            for (size_t x = 0; x < width; x++) {
+                out[3 * x] = r[x];
+                out[3 * x + 1] = g[x];
+                out[3 * x + 2] = b[x];
+            }
+            break;
+        }
+    }
+}
+
+ImageInfo DescribeImage(const HostParamBlock& block, int paletteSize) {
+    ImageInfo info;
+    info.mode = static_cast<ImageMode>(block.colorMode);
+    info.width = block.imageColumns;
+    info.height = block.imageRows;
+    info.dpiX = DotsPerInch(block.resolutionH);
+    info.dpiY = DotsPerInch(block.resolutionV);
+    if (info.mode == ImageMode::Indexed) {
+        info.paletteSize = paletteSize;
+        for (int i = 0; i < 256; i++) info.palette[i] = Color{block.redTable[i], block.greenTable[i], block.blueTable[i]};
+    }
+    return info;
+}
+
+// Selectors 1 to 3; the caller runs the finish selector whatever happens.
+Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
+    HostParamBlock& block = session.block();
+    int paletteSize = PaletteSizeOf(fileRef);
+    block.fileRef = fileRef;
+
+    if (int16_t code = session.Call(kSelectorReadPrepare)) return FromCode(code);
+    if (int16_t code = session.Call(kSelectorReadStart)) return FromCode(code);
+    if (block.colorMode < kModeBitmap || block.colorMode > kModeRGB) {
+        return Status::Fail("the module described an image of an unknown kind");
+    }
+    ImageInfo info = DescribeImage(block, paletteSize);
+    if (Status s = sink.Begin(info); !s.ok()) return s;
+
+    size_t rowBytes = RowBytes(info);
+    std::vector<uint8_t> chunk;
+    int delivered = 0;
+    for (;;) {
+        if (int16_t code = session.Call(kSelectorReadContinue)) return FromCode(code);
+        if (block.pixelData == nullptr) break;
+        int count = block.pixelArea.bottom - block.pixelArea.top;
+        if (block.pixelArea.top != delivered || count <= 0) {
+            return Status::Fail("the module handed over rows out of order");
+        }
+        chunk.resize((size_t)count * rowBytes);
+        for (int k = 0; k < count; k++) {
+            ConvertRow(block, info, block.pixelData + (size_t)k * (size_t)block.rowStride, chunk.data() + (size_t)k * rowBytes);
+        }
+        if (Status s = sink.WriteRows(chunk.data(), rowBytes, count); !s.ok()) return s;
+        delivered += count;
+    }
+    if (delivered != info.height) return Status::Fail("the module ended the image early");
+    return sink.End();
+}
+
+}  // namespace
+
+Status ReadPcx(Session& session, int16_t fileRef, ImageSink& sink, OperationNotes* notes) {
+    size_t alertsBefore = session.alertsShown().size();
+    Status status = RunRead(session, fileRef, sink);
+    // Finish releases the buffers, after a failure too; a failure of its own
+    // matters only when all else went well.
+    int16_t finish = session.Call(kSelectorReadFinish);
+    if (status.ok() && finish != 0) status = FromCode(finish);
+    if (notes) {
+        const std::vector<int16_t>& alerts = session.alertsShown();
+        notes->shortFile = false;
+        for (size_t i = alertsBefore; i < alerts.size(); i++) {
+            if (alerts[i] == kShortFileAlertID) notes->shortFile = true;
+        }
+    }
+    return status;
+}
+
+}  // namespace hostkit

@@ -1,0 +1,158 @@
+// The run-length decoder: encoded scanlines from the file, through the I/O
+// buffer, into a host row or the plane buffer.
+//
+// The byte scheme of the data section:
+//
+//   code byte  7 6 5 4 3 2 1 0
+//             +---+-----------+
+//             |1 1|   count   |  run: the next byte (any value) is repeated
+//             +---+-----------+  count (0..63) times
+//             | literal < C0  |  any other byte stands for itself
+//             +---------------+
+//
+// Nothing marks the end of a scanline: it ends when its bytes are complete,
+// and repetitions of a run beyond it are dropped. Runs may cross from one
+// plane part into the next.
+#include "pcx.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr uint8_t kRunMark = 0xC0;
+constexpr uint8_t kFiller = 0xFF;  // what used-up data read as
+
+// The next stream byte; false when it cannot be had (result holds why).
+inline bool TakeByte(GlobalData* g, uint8_t* b) {
+    if (g->ioPos == g->ioSize) {
+        ReadDataBuffered(g);
+        if (g->result != 0) return false;
+        // No I/O buffer at all (no encoded data): the stream is filler.
+        if (g->ioPos == g->ioSize) {
+            *b = kFiller;
+            return true;
+        }
+    }
+    *b = g->ioBuffer[g->ioPos++];
+    return true;
+}
+
+// Stores n copies of v at positions k.. of a part, keeping only those
+// below keep.
+inline void StoreRun(uint8_t* part, uint32_t k, uint32_t n, uint32_t keep, uint8_t v) {
+    if (k >= keep) return;
+    uint32_t m = keep - k < n ? keep - k : n;
+    memset(part + k, v, m);
+}
+
+// Stores n literal bytes at positions k.. of a part, keeping only those
+// below keep.
+template <bool kComplement>
+inline void StoreLiterals(uint8_t* part, uint32_t k, const uint8_t* in, uint32_t n, uint32_t keep) {
+    if (k >= keep) return;
+    uint32_t m = keep - k < n ? keep - k : n;
+    if (kComplement) {
+        for (uint32_t i = 0; i < m; i++) part[k + i] = (uint8_t)~in[i];
+    } else {
+        memcpy(part + k, in, m);
+    }
+}
+
+template <bool kComplement>
+uint32_t DecodeScanline(GlobalData* g, uint8_t* dest) {
+    const uint32_t partBytes = g->partBytes;
+    const uint32_t keep = g->partKeep;
+    const uint32_t used = g->partUsed;
+    uint32_t done = 0;       // scanline bytes produced in earlier parts
+    uint32_t runLeft = 0;    // repetitions of runValue still to produce
+    uint8_t runValue = 0;
+
+    for (int32_t p = 0; p < g->partCount; p++) {
+        uint8_t* part = dest + (size_t)p * g->partStride;
+        uint32_t k = 0;
+        while (k < partBytes) {
+            if (runLeft != 0) {
+                uint32_t n = runLeft < partBytes - k ? runLeft : partBytes - k;
+                StoreRun(part, k, n, keep, runValue);
+                k += n;
+                runLeft -= n;
+                continue;
+            }
+            // A span of literals already in the buffer goes in one piece.
+            if (g->ioPos < g->ioSize) {
+                const uint8_t* in = g->ioBuffer + g->ioPos;
+                uint32_t limit = (uint32_t)(g->ioSize - g->ioPos);
+                if (limit > partBytes - k) limit = partBytes - k;
+                uint32_t n = 0;
+                while (n < limit && in[n] < kRunMark) n++;
+                if (n != 0) {
+                    StoreLiterals<kComplement>(part, k, in, n, keep);
+                    g->ioPos = (uint16_t)(g->ioPos + n);
+                    k += n;
+                    continue;
+                }
+            }
+            uint8_t b;
+            if (!TakeByte(g, &b)) return done + k;
+            if ((b & kRunMark) != kRunMark) {
+                StoreLiterals<kComplement>(part, k, &b, 1, keep);
+                k++;
+                continue;
+            }
+            uint8_t v;
+            if (!TakeByte(g, &v)) return done + k;  // the code byte stays consumed
+            runLeft = b & 0x3Fu;
+            runValue = kComplement ? (uint8_t)~v : v;
+        }
+        // Bytes the scanline does not reach read as 0, not as an earlier row.
+        if (keep < used) memset(part + keep, 0, used - keep);
+        done += partBytes;
+    }
+    return done;
+}
+
+}  // namespace
+
+extern "C" {
+
+void SetScanlineLayout(GlobalData* g, int16_t partCount, uint32_t partBytes, uint32_t partStride,
+                       uint32_t partUsed) {
+    g->partCount = partCount > 0 ? partCount : 0;
+    g->partBytes = partBytes;
+    g->partStride = partStride;
+    g->partKeep = partBytes < partStride ? partBytes : partStride;
+    g->partUsed = partUsed < partStride ? partUsed : partStride;
+    // The whole scanline; a length beyond 32 bits is kept at the largest,
+    // which the read start refuses like any overlong scanline.
+    uint64_t line = (uint64_t)g->partCount * partBytes;
+    g->lineBytes = line > UINT32_MAX ? UINT32_MAX : (uint32_t)line;
+}
+
+void ReadDataBuffered(GlobalData* g) {
+    if (g->dataLeft != 0) {
+        uint32_t n = g->dataLeft < g->ioSize ? g->dataLeft : g->ioSize;
+        if (n == 0) return;
+        // A short last fill goes to the end of the buffer, so that the
+        // used-up test (ioPos == ioSize) comes exactly after its bytes.
+        uint16_t start = (uint16_t)(g->ioSize - n);
+        readCount(g, g->ioBuffer + start, (int32_t)n);
+        if (g->result != 0) return;
+        g->ioPos = start;
+        g->dataLeft -= n;
+        return;
+    }
+    if (!g->shortFileWarned) {
+        ShowAlert(kShortFileAlertID);
+        g->shortFileWarned = 1;
+    }
+    if (g->ioSize != 0) {
+        memset(g->ioBuffer, kFiller, g->ioSize);
+        g->ioPos = 0;
+    }
+}
+
+uint32_t decode(GlobalData* g, uint8_t* dest) {
+    return ComplementsData(g) ? DecodeScanline<true>(g, dest) : DecodeScanline<false>(g, dest);
+}
+
+}  // extern "C"

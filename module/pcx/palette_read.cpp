@@ -1,0 +1,106 @@
+// Colours of a PCX file into the host's colour tables: the 16 colours of the
+// header, the built-in palette of version 3 files, and the 256-colour record
+// at the end of the file.
+//
+// Pixels of bitmap and indexed images are complemented on their way to the
+// host (decoder.cpp), so a file index f that can take N values reaches the
+// host as N - 1 - f. Every colour is therefore stored reversed: file colour f
+// goes to slot N - 1 - f, and the pixel finds it there.
+#include "pcx.h"
+
+#include <string.h>
+
+namespace {
+
+// The colours of version 3 files, by file index. Index 7 is the darker grey.
+constexpr uint8_t kDefaultPalette[16][3] = {
+    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
+    {170, 0, 0},     {170, 0, 170},   {170, 170, 0},   {132, 132, 132},
+    {198, 198, 198}, {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
+    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255},
+};
+
+void SetSlot(HostParamBlock* host, int32_t slot, const uint8_t* rgb) {
+    host->redTable[slot] = rgb[0];
+    host->greenTable[slot] = rgb[1];
+    host->blueTable[slot] = rgb[2];
+}
+
+void ClearSlots(HostParamBlock* host, int32_t from) {
+    if (from >= 256) return;
+    size_t n = (size_t)(256 - from);
+    memset(host->redTable + from, 0, n);
+    memset(host->greenTable + from, 0, n);
+    memset(host->blueTable + from, 0, n);
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t GetColorTable(GlobalData* g, const FileHeader* header) {
+    HostParamBlock* host = g->host;
+
+    // Colours taken from the header: bitsPerPixel << planeCount, at most 16.
+    uint32_t shifted = (uint32_t)(int32_t)header->bitsPerPixel << ((uint32_t)(int32_t)header->planeCount & 31u);
+    int16_t count = (int16_t)(uint16_t)shifted;
+    if (count > 16 || header->bitsPerPixel == 4) count = 16;
+
+    // The values a pixel takes, which the reversal counts down from: 256
+    // for 8-bit pixels, whose 16 header colours belong to file indices 0 to
+    // 15 (slots 255 down to 240); otherwise the colour count itself.
+    int32_t values = header->bitsPerPixel == 8 ? 256 : count;
+
+    ClearSlots(host, 0);
+    const uint8_t* source = header->colorMap;
+    bool builtIn = header->version == 3;
+    for (int32_t i = 0; i < count; i++) {
+        SetSlot(host, values - 1 - i, builtIn ? kDefaultPalette[i] : source + 3 * i);
+    }
+    g->result = 0;
+    return 0;
+}
+
+int16_t ReadColorTable(GlobalData* g) {
+    HostParamBlock* host = g->host;
+    HLock(host->revertInfo);
+    int32_t offset = FileMapOf(g)->paletteOffset;
+    // A record that would start inside the header (files shorter than
+    // header + record) is no trailing palette; nor is a negative offset.
+    if (offset < kHeaderSize) {
+        g->result = kErrCannotRead;
+    } else {
+        g->result = SetFPos(FileRefOf(g), fsFromStart, offset);
+        if (g->result != 0) g->result = kErrCannotRead;
+    }
+    if (g->result == 0) {
+        uint8_t marker = readBYTE(g);
+        if (g->result != 0 || marker != kPaletteMarker) g->result = kErrCannotRead;
+    }
+    for (int32_t i = 0; g->result == 0 && i < 256; i++) {
+        uint8_t rgb[3];
+        rgb[0] = readBYTE(g);
+        rgb[1] = readBYTE(g);
+        rgb[2] = readBYTE(g);
+        SetSlot(host, 255 - i, rgb);
+        if (g->result != 0) g->result = kErrCannotRead;
+    }
+    HUnlock(host->revertInfo);
+    return g->result;
+}
+
+// For a kind of fewer than 256 pixel values read with the trailing palette:
+// its pixels reach the host as valueCount - 1 - f, so file colour f moves
+// from slot 255 - f down to slot valueCount - 1 - f, and the slots from
+// valueCount up are cleared.
+void FitColorTable(GlobalData* g, int32_t valueCount) {
+    if (valueCount <= 0 || valueCount >= 256) return;
+    HostParamBlock* host = g->host;
+    int32_t from = 256 - valueCount;
+    memmove(host->redTable, host->redTable + from, (size_t)valueCount);
+    memmove(host->greenTable, host->greenTable + from, (size_t)valueCount);
+    memmove(host->blueTable, host->blueTable + from, (size_t)valueCount);
+    ClearSlots(host, valueCount);
+}
+
+}  // extern "C"
