@@ -1,0 +1,84 @@
+// What the subcommands share: messages on standard error, the Ctrl-C flag,
+// loading the module, the session hooks, and output files that appear only
+// when they are complete.
+#pragma once
+
+#include "image.h"
+#include "module_library.h"
+#include "session.h"
+#include "status.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace cli {
+
+// Exit statuses of the command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 130;
+
+// Lines on standard error, one whole line at a time even from several
+// threads: "pcx: NAME: message" and "pcx: warning: NAME: message".
+void PrintError(const std::string& name, const std::string& message);
+void PrintWarning(const std::string& name, const std::string& message);
+void PrintUsageError(const std::string& message, const char* helpHint);
+// Any line of text on standard error (summary lines, progress).
+void PrintLine(const std::string& line);
+
+// Ctrl-C sets a flag that the module sees through testAbort; a second one
+// ends the process as usual.
+void InstallInterruptHandler();
+bool Interrupted();
+
+// The module, loaded once for the process; null with a message printed.
+const hostkit::ModuleLibrary* LoadModule();
+
+// Hooks for a session working on one file: cancel on Ctrl-C, progress on
+// standard error when it is a terminal and showProgress is set, and the
+// module's alerts counted in *alerts (the caller words the warning).
+hostkit::HostHooks MakeHooks(const std::string& name, bool showProgress, int* alerts);
+// Ends a progress line, if one was drawn.
+void EndProgress();
+
+// An output file written under a temporary name beside its destination
+// (or in the temporary directory, for standard output) and moved into place
+// by Commit; dropping it without Commit removes the temporary file.
+class AtomicOutput {
+public:
+    // path "-" is standard output. Returns null with *status set on failure.
+    static std::unique_ptr<AtomicOutput> Create(const std::string& path, hostkit::Status* status);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    const std::string& temporaryPath() const { return temporary_; }
+    // A stream on the temporary file (for PNG and PNM writers).
+    std::FILE* stream();
+    // Closes the stream and renames the file into place (or copies it to
+    // standard output).
+    hostkit::Status Commit();
+
+private:
+    AtomicOutput() = default;
+    std::string destination_;
+    std::string temporary_;
+    std::FILE* stream_ = nullptr;
+    bool toStdout_ = false;
+    bool committed_ = false;
+};
+
+// A temporary copy of standard input, removed when dropped.
+class SpooledInput {
+public:
+    static std::unique_ptr<SpooledInput> FromStdin(hostkit::Status* status);
+    ~SpooledInput();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace cli

@@ -1,0 +1,404 @@
+// pcx convert: one file to another, or many files into a folder.
+#include "cli_support.h"
+#include "commands.h"
+#include "imageio.h"
+#include "pcx.h"
+#include "pcx_inspect.h"
+#include "sequences.h"
+#include "toolbox_control.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using hostkit::ImageInfo;
+using hostkit::ImageMode;
+using hostkit::Status;
+using imageio::Format;
+
+const char kConvertHelp[] =
+    "Usage: pcx convert INPUT OUTPUT [--mode MODE] [--from FORMAT] [--to FORMAT] [-q]\n"
+    "       pcx convert INPUT... -o DIR --to FORMAT [--mode MODE] [-j N] [-q]\n"
+    "\n"
+    "Converts between PCX, PNG and PNM (PBM, PGM, PPM) images. Formats follow\n"
+    "the file names' endings; '-' is standard input or output, with --from or\n"
+    "--to naming its format.\n"
+    "\n"
+    "Options:\n"
+    "  --mode MODE      auto (keep the input's kind), bitmap, gray, indexed or rgb\n"
+    "  --from FORMAT    format of the input: pcx, png, pnm, ppm, pgm, pbm\n"
+    "  --to FORMAT      format of the output (required with -o)\n"
+    "  -o, --output-dir DIR   convert every INPUT into DIR, named after the input\n"
+    "  -j, --jobs N     convert N files at a time (with -o)\n"
+    "  -q, --quiet      no progress and no summary line\n"
+    "  --module PATH    use the PCX module at PATH (or set PCX_MODULE)\n"
+    "  -h, --help       show this help\n";
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string outputDir;
+    Format from = Format::Unknown;
+    Format to = Format::Unknown;
+    std::string toWord;
+    std::optional<ImageMode> mode;  // empty: auto
+    int jobs = 1;
+    bool quiet = false;
+};
+
+struct Job {
+    std::string input;
+    std::string output;
+    Format from = Format::Unknown;
+    Format to = Format::Unknown;
+    std::string problem;  // set when the job cannot run at all
+};
+
+std::optional<ImageMode> ParseMode(const std::string& word, bool* ok) {
+    *ok = true;
+    if (word == "auto") return std::nullopt;
+    if (word == "bitmap") return ImageMode::Bitmap;
+    if (word == "gray" || word == "grey") return ImageMode::Gray;
+    if (word == "indexed") return ImageMode::Indexed;
+    if (word == "rgb") return ImageMode::RGB;
+    *ok = false;
+    return std::nullopt;
+}
+
+// Parses the arguments after "convert"; returns false after printing a
+// usage error.
+bool ParseOptions(int argc, char** argv, Options* opt, bool* help) {
+    auto fail = [](const std::string& message) {
+        cli::PrintUsageError(message, "pcx convert --help");
+        return false;
+    };
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
+            opt->inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'j' || arg[1] == 'o')) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+            hasValue = true;
+        }
+        auto takeValue = [&](std::string* out) {
+            if (hasValue) {
+                *out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        if (name == "-h" || name == "--help") {
+            *help = true;
+            return true;
+        } else if (name == "-q" || name == "--quiet") {
+            opt->quiet = true;
+        } else if (name == "--mode") {
+            std::string word;
+            bool ok;
+            if (!takeValue(&word)) return fail("--mode needs a value: auto, bitmap, gray, indexed or rgb");
+            opt->mode = ParseMode(word, &ok);
+            if (!ok) return fail("unknown mode '" + word + "': use auto, bitmap, gray, indexed or rgb");
+        } else if (name == "--from" || name == "--to") {
+            std::string word;
+            if (!takeValue(&word)) return fail(name + " needs a format: pcx, png, pnm, ppm, pgm or pbm");
+            Format f = imageio::FormatFromWord(word);
+            if (f == Format::Unknown) return fail("unknown format '" + word + "': use pcx, png, pnm, ppm, pgm or pbm");
+            if (name == "--from") {
+                opt->from = f;
+            } else {
+                opt->to = f;
+                opt->toWord = word;
+                std::transform(opt->toWord.begin(), opt->toWord.end(), opt->toWord.begin(), ::tolower);
+            }
+        } else if (name == "-o" || name == "--output-dir") {
+            if (!takeValue(&opt->outputDir) || opt->outputDir.empty()) return fail("-o needs a folder");
+        } else if (name == "-j" || name == "--jobs") {
+            std::string word;
+            if (!takeValue(&word)) return fail("-j needs a number of jobs");
+            char* end = nullptr;
+            long n = std::strtol(word.c_str(), &end, 10);
+            if (word.empty() || *end != '\0' || n < 1 || n > 256)
+                return fail("-j needs a number of jobs from 1 to 256, not '" + word + "'");
+            opt->jobs = (int)n;
+        } else {
+            return fail("unknown option '" + arg + "'");
+        }
+    }
+    return true;
+}
+
+// Guesses a format from the first bytes, for names without a known ending.
+Format Sniff(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return Format::Unknown;
+    unsigned char b[8] = {};
+    size_t n = std::fread(b, 1, sizeof b, f);
+    std::fclose(f);
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (n == 8 && std::memcmp(b, kPng, 8) == 0) return Format::Png;
+    if (n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return Format::Pnm;
+    if (n >= 1 && b[0] == 10) return Format::Pcx;
+    return Format::Unknown;
+}
+
+// The module says only that it cannot read a file; the inspector can
+// usually say why.
+Status ExplainRefusal(const std::string& path, Status status) {
+    hostkit::PcxInspection info;
+    std::string error;
+    if (!hostkit::InspectPcxFile(path, &info, &error)) return Status::Fail(error, status.code);
+    if (!info.refusal.empty()) status.message = info.refusal;
+    return status;
+}
+
+Status OpenPcxInput(const std::string& path, int16_t* ref) {
+    OSErr err = 0;
+    int posixErrno = 0;
+    *ref = tb::OpenFile(path, tb::OpenMode::Read, &err, &posixErrno);
+    if (*ref > 0) return Status::Ok();
+    return Status::Fail(std::string("cannot open: ") +
+                        (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err).c_str()));
+}
+
+// Converts one file; the returned Status says how it went, in words.
+Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt, const std::string& name,
+                   bool showProgress) {
+    session.NewDocument();
+    int alerts = 0;
+    session.SetHooks(cli::MakeHooks(name, showProgress, &alerts));
+
+    std::unique_ptr<cli::SpooledInput> spool;
+    std::string inPath = job.input;
+    Status status;
+    if (inPath == "-") {
+        spool = cli::SpooledInput::FromStdin(&status);
+        if (!spool) return status;
+        inPath = spool->path();
+    } else if (!std::filesystem::exists(inPath)) {
+        return Status::Fail("no such file");
+    } else if (std::filesystem::is_directory(inPath)) {
+        return Status::Fail("is a folder, not an image file");
+    }
+    Format from = job.from;
+    if (from == Format::Unknown) from = Sniff(inPath);
+    if (from == Format::Unknown) return Status::Fail("not a PCX, PNG or PNM file");
+
+    auto out = cli::AtomicOutput::Create(job.output, &status);
+    if (!out) return status;
+
+    std::unique_ptr<hostkit::ImageSource> source;
+    if (from == Format::Pcx) {
+        int16_t ref = 0;
+        status = OpenPcxInput(inPath, &ref);
+        if (!status.ok()) return status;
+        hostkit::OperationNotes notes;
+        if (job.to != Format::Pcx && !opt.mode) {
+            // Straight through: rows go to the writer as the module decodes them.
+            std::FILE* stream = out->stream();
+            if (stream == nullptr) {
+                tb::CloseFile(ref);
+                return Status::Fail("cannot write the temporary output file");
+            }
+            auto sink = imageio::NewWriter(job.to, stream);
+            status = hostkit::ReadPcx(session, ref, *sink, &notes);
+        } else {
+            auto image = std::make_unique<imageio::MemoryImage>();
+            status = hostkit::ReadPcx(session, ref, *image, &notes);
+            source = std::move(image);
+        }
+        tb::CloseFile(ref);
+        if (notes.shortFile || alerts > 0)
+            cli::PrintWarning(name, "the image data end early; the rest of the image is filled in");
+        if (status.code == kErrCannotRead) status = ExplainRefusal(inPath, status);
+        if (!status.ok()) return status;
+    } else {
+        imageio::Warnings warnings;
+        source = imageio::OpenReader(from, inPath, &status, &warnings);
+        for (const std::string& w : warnings) cli::PrintWarning(name, w);
+        if (!source) return status;
+    }
+
+    if (source) {
+        ImageMode mode = opt.mode.value_or(source->Info().mode);
+        source = imageio::ConvertMode(std::move(source), mode, &status);
+        if (!source) return status;
+        if (job.to == Format::Pcx) {
+            OSErr err = 0;
+            int16_t ref = tb::OpenFile(out->temporaryPath(), tb::OpenMode::ReadWrite, &err);
+            if (ref <= 0) return Status::Fail("cannot open the temporary output file: " + hostkit::DescribeCode(err));
+            status = hostkit::SavePcx(session, *source, ref);
+            OSErr closeErr = tb::CloseFile(ref);
+            if (status.ok() && closeErr != 0) status = hostkit::FromCode(closeErr);
+        } else {
+            std::FILE* stream = out->stream();
+            if (stream == nullptr) return Status::Fail("cannot write the temporary output file");
+            auto sink = imageio::NewWriter(job.to, stream);
+            status = imageio::Pump(*source, *sink, &cli::Interrupted);
+        }
+    }
+    cli::EndProgress();
+    if (!status.ok()) return status;
+    if (cli::Interrupted()) return Status::Cancel();
+    return out->Commit();
+}
+
+int ExitFor(const Status& s) {
+    switch (s.outcome) {
+        case hostkit::Outcome::Ok: return cli::kExitOk;
+        case hostkit::Outcome::Cancelled: return cli::kExitCancelled;
+        case hostkit::Outcome::Usage: return cli::kExitUsage;
+        case hostkit::Outcome::Failed: break;
+    }
+    return cli::kExitFailed;
+}
+
+std::string Describe(const Status& s) {
+    return s.outcome == hostkit::Outcome::Cancelled ? "cancelled" : s.message;
+}
+
+int RunSingle(const Options& opt) {
+    if (opt.inputs.size() != 2) {
+        cli::PrintUsageError(opt.inputs.size() < 2 ? "convert needs an INPUT and an OUTPUT"
+                                                   : "convert takes one INPUT and one OUTPUT (use -o DIR for many)",
+                             "pcx convert --help");
+        return cli::kExitUsage;
+    }
+    Job job{opt.inputs[0], opt.inputs[1], opt.from, opt.to, {}};
+    if (job.from == Format::Unknown) job.from = imageio::FormatFromName(job.input);
+    if (job.input == "-" && job.from == Format::Unknown) {
+        cli::PrintUsageError("reading standard input needs --from FORMAT", "pcx convert --help");
+        return cli::kExitUsage;
+    }
+    if (job.to == Format::Unknown) job.to = imageio::FormatFromName(job.output);
+    if (job.to == Format::Unknown) {
+        cli::PrintUsageError(job.output == "-" ? "writing standard output needs --to FORMAT"
+                                               : "cannot tell the output format from '" + job.output +
+                                                     "': use a name ending in .pcx, .png, .pnm, .ppm, .pgm or "
+                                                     ".pbm, or --to FORMAT",
+                             "pcx convert --help");
+        return cli::kExitUsage;
+    }
+    const hostkit::ModuleLibrary* module = cli::LoadModule();
+    if (!module) return cli::kExitFailed;
+    hostkit::Session session(module->entry());
+    std::string name = job.input == "-" ? "standard input" : job.input;
+    Status s = ConvertFile(session, job, opt, name, !opt.quiet);
+    if (!s.ok()) cli::PrintError(name, Describe(s));
+    return ExitFor(s);
+}
+
+int RunBatch(const Options& opt) {
+    if (opt.to == Format::Unknown) {
+        cli::PrintUsageError("-o DIR needs --to FORMAT", "pcx convert --help");
+        return cli::kExitUsage;
+    }
+    if (opt.inputs.empty()) {
+        cli::PrintUsageError("convert needs at least one INPUT", "pcx convert --help");
+        return cli::kExitUsage;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(opt.outputDir, ec);
+    if (!std::filesystem::is_directory(opt.outputDir)) {
+        cli::PrintError(opt.outputDir, "cannot use as the output folder" + (ec ? ": " + ec.message() : std::string()));
+        return cli::kExitFailed;
+    }
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> claimed;  // output -> input
+    for (const std::string& input : opt.inputs) {
+        Job job;
+        job.input = input;
+        job.from = opt.from != Format::Unknown ? opt.from : imageio::FormatFromName(input);
+        job.to = opt.to;
+        if (input == "-") {
+            job.problem = "standard input cannot be converted into a folder";
+        } else {
+            std::filesystem::path stem = std::filesystem::path(input).stem();
+            job.output = (std::filesystem::path(opt.outputDir) / stem).string() + "." + opt.toWord;
+            auto [it, fresh] = claimed.emplace(job.output, input);
+            if (!fresh) job.problem = "would be written to " + job.output + ", as " + it->second + " is";
+        }
+        jobs.push_back(job);
+    }
+    const hostkit::ModuleLibrary* module = cli::LoadModule();
+    if (!module) return cli::kExitFailed;
+
+    std::vector<Status> results(jobs.size());
+    std::vector<char> tried(jobs.size(), 0);
+    std::atomic<size_t> next{0};
+    const int workers = std::min<int>(opt.jobs, (int)jobs.size());
+    const bool showProgress = !opt.quiet && workers == 1;
+    auto work = [&] {
+        hostkit::Session session(module->entry());  // module state is per session
+        for (;;) {
+            if (cli::Interrupted()) return;
+            size_t i = next.fetch_add(1);
+            if (i >= jobs.size()) return;
+            tried[i] = 1;
+            const Job& job = jobs[i];
+            results[i] = job.problem.empty() ? ConvertFile(session, job, opt, job.input, showProgress)
+                                             : Status::Fail(job.problem);
+            if (!results[i].ok() && results[i].outcome != hostkit::Outcome::Cancelled)
+                cli::PrintError(job.input, Describe(results[i]));
+        }
+    };
+    if (workers <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < workers; ++t) threads.emplace_back(work);
+        for (auto& t : threads) t.join();
+    }
+    size_t converted = 0, failed = 0;
+    bool cancelled = false;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!tried[i] || results[i].outcome == hostkit::Outcome::Cancelled) cancelled = true;
+        else if (results[i].ok()) converted++;
+        else failed++;
+    }
+    if (cancelled) {
+        cli::PrintLine("pcx: cancelled: " + std::to_string(converted) + " of " + std::to_string(jobs.size()) +
+                       " files converted");
+        return cli::kExitCancelled;
+    }
+    if (!opt.quiet || failed > 0)
+        cli::PrintLine("pcx: " + std::to_string(converted) + " of " + std::to_string(jobs.size()) +
+                       " files converted" + (failed ? ", " + std::to_string(failed) + " failed" : std::string()));
+    return failed ? cli::kExitFailed : cli::kExitOk;
+}
+
+}  // namespace
+
+int RunConvertCommand(int argc, char** argv) {
+    Options opt;
+    bool help = false;
+    if (!ParseOptions(argc, argv, &opt, &help)) return cli::kExitUsage;
+    if (help) {
+        std::fputs(kConvertHelp, stdout);
+        return cli::kExitOk;
+    }
+    cli::InstallInterruptHandler();
+    return opt.outputDir.empty() ? RunSingle(opt) : RunBatch(opt);
+}

@@ -1,0 +1,204 @@
+// pcx info: what a PCX file holds and how it is laid out.
+#include "cli_support.h"
+#include "commands.h"
+#include "imageio.h"
+#include "pcx_inspect.h"
+#include "sequences.h"
+#include "toolbox_control.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using hostkit::PcxInspection;
+using hostkit::Status;
+
+const char kInfoHelp[] =
+    "Usage: pcx info [--json] FILE...\n"
+    "\n"
+    "Prints the header fields of each PCX file, the kind of image, its size and\n"
+    "resolution, where its palette comes from, where its sections lie, and the\n"
+    "warnings that opening it gives.\n"
+    "\n"
+    "Options:\n"
+    "  --json           one JSON object per file, one per line\n"
+    "  --module PATH    use the PCX module at PATH (or set PCX_MODULE)\n"
+    "  -h, --help       show this help\n";
+
+// Rows go nowhere: the read is run only to learn what it reports.
+class NullSink : public hostkit::ImageSink {
+public:
+    Status Begin(const hostkit::ImageInfo&) override { return Status::Ok(); }
+    Status WriteRows(const uint8_t*, size_t, int) override { return Status::Ok(); }
+    Status End() override { return Status::Ok(); }
+};
+
+struct ReadOutcome {
+    Status status;
+    bool shortFile = false;
+};
+
+ReadOutcome TryRead(hostkit::Session& session, const std::string& path) {
+    ReadOutcome outcome;
+    session.NewDocument();
+    int alerts = 0;
+    session.SetHooks(cli::MakeHooks(path, false, &alerts));
+    OSErr err = 0;
+    int posixErrno = 0;
+    int16_t ref = tb::OpenFile(path, tb::OpenMode::Read, &err, &posixErrno);
+    if (ref <= 0) {
+        outcome.status = Status::Fail(std::string("cannot open: ") +
+                                      (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err).c_str()));
+        return outcome;
+    }
+    NullSink sink;
+    hostkit::OperationNotes notes;
+    outcome.status = hostkit::ReadPcx(session, ref, sink, &notes);
+    tb::CloseFile(ref);
+    outcome.shortFile = notes.shortFile || alerts > 0;
+    return outcome;
+}
+
+std::vector<std::string> AllWarnings(const PcxInspection& info, const ReadOutcome& read) {
+    std::vector<std::string> warnings = info.warnings;
+    if (read.shortFile) warnings.push_back("the image data end early; the rest of the image is filled in");
+    return warnings;
+}
+
+nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
+    const hostkit::PcxHeaderFields& h = info.header;
+    nlohmann::json colorMap = nlohmann::json::array();
+    for (const hostkit::Color& c : h.colorMap) colorMap.push_back({c.r, c.g, c.b});
+    nlohmann::json j;
+    j["file"] = path;
+    j["fileLength"] = info.fileLength;
+    j["header"] = {{"manufacturer", h.manufacturer}, {"version", h.version},         {"encoding", h.encoding},
+                   {"bitsPerPixel", h.bitsPerPixel}, {"xMin", h.xMin},               {"yMin", h.yMin},
+                   {"xMax", h.xMax},                 {"yMax", h.yMax},               {"hDpi", h.hDpi},
+                   {"vDpi", h.vDpi},                 {"colorMap", colorMap},         {"reserved", h.reserved},
+                   {"planeCount", h.planeCount},     {"bytesPerLine", h.bytesPerLine}, {"paletteInfo", h.paletteInfo},
+                   {"hScreenSize", h.hScreenSize},   {"vScreenSize", h.vScreenSize}};
+    j["width"] = info.width;
+    j["height"] = info.height;
+    j["resolution"] = {{"x", h.hDpi}, {"y", h.vDpi}};
+    if (info.refusal.empty()) {
+        j["kind"] = info.kind;
+        j["mode"] = imageio::ModeName(info.mode);
+        j["palette"] = {{"source", hostkit::PaletteSourceName(info.palette)}, {"colors", info.paletteColors}};
+    } else {
+        j["kind"] = nullptr;
+        j["mode"] = nullptr;
+        j["palette"] = nullptr;
+    }
+    nlohmann::json sections;
+    sections["header"] = {{"offset", 0}, {"length", 128}};
+    sections["data"] = {{"offset", info.dataOffset}, {"length", std::max<int64_t>(info.dataEnd - info.dataOffset, 0)}};
+    sections["palette"] = info.paletteOffset >= 0 ? nlohmann::json{{"offset", info.paletteOffset}, {"length", 769}}
+                                                  : nlohmann::json(nullptr);
+    j["sections"] = sections;
+    j["warnings"] = AllWarnings(info, read);
+    j["opens"] = read.status.ok();
+    j["error"] = read.status.ok() ? nlohmann::json(nullptr) : nlohmann::json(read.status.message);
+    return j;
+}
+
+void PrintText(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
+    const hostkit::PcxHeaderFields& h = info.header;
+    std::printf("%s:\n", path.c_str());
+    if (info.refusal.empty()) {
+        std::printf("  kind:        %s (%s image)\n", info.kind.c_str(), imageio::ModeName(info.mode));
+    } else {
+        std::printf("  kind:        unknown: %s\n", info.refusal.c_str());
+    }
+    std::printf("  size:        %d x %d pixels\n", info.width, info.height);
+    std::printf("  resolution:  %u x %u dpi\n", h.hDpi, h.vDpi);
+    if (info.refusal.empty()) {
+        if (info.palette == hostkit::PaletteSource::None)
+            std::printf("  palette:     none\n");
+        else
+            std::printf("  palette:     %s (%d colours)\n", hostkit::PaletteSourceName(info.palette),
+                        info.paletteColors);
+    }
+    std::printf("  file:        %lld bytes\n", (long long)info.fileLength);
+    std::printf("  sections:    header 0-127");
+    if (info.dataEnd > info.dataOffset)
+        std::printf(", data %lld-%lld", (long long)info.dataOffset, (long long)info.dataEnd - 1);
+    else
+        std::printf(", no data");
+    if (info.paletteOffset >= 0)
+        std::printf(", palette %lld-%lld", (long long)info.paletteOffset, (long long)info.paletteOffset + 768);
+    std::printf("\n");
+    std::printf("  header:      manufacturer %u, version %d, encoding %u, bitsPerPixel %d, planeCount %d,\n",
+                h.manufacturer, h.version, h.encoding, h.bitsPerPixel, h.planeCount);
+    std::printf("               bytesPerLine %d, paletteInfo %u, window (%u, %u)-(%u, %u),\n", h.bytesPerLine,
+                h.paletteInfo, h.xMin, h.yMin, h.xMax, h.yMax);
+    std::printf("               hDpi %u, vDpi %u, screen %u x %u, reserved %u\n", h.hDpi, h.vDpi, h.hScreenSize,
+                h.vScreenSize, h.reserved);
+    std::printf("  colorMap:   ");
+    for (const hostkit::Color& c : h.colorMap) std::printf(" %02x%02x%02x", c.r, c.g, c.b);
+    std::printf("\n");
+    for (const std::string& w : AllWarnings(info, read)) std::printf("  warning:     %s\n", w.c_str());
+    if (read.status.ok())
+        std::printf("  opens:       yes\n");
+    else
+        std::printf("  opens:       no: %s\n", read.status.message.c_str());
+}
+
+}  // namespace
+
+int RunInfoCommand(int argc, char** argv) {
+    bool json = false;
+    std::vector<std::string> files;
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!endOfOptions && arg == "--") {
+            endOfOptions = true;
+        } else if (!endOfOptions && (arg == "-h" || arg == "--help")) {
+            std::fputs(kInfoHelp, stdout);
+            return cli::kExitOk;
+        } else if (!endOfOptions && arg == "--json") {
+            json = true;
+        } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
+            cli::PrintUsageError("unknown option '" + arg + "'", "pcx info --help");
+            return cli::kExitUsage;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty()) {
+        cli::PrintUsageError("info needs at least one FILE", "pcx info --help");
+        return cli::kExitUsage;
+    }
+    cli::InstallInterruptHandler();
+    const hostkit::ModuleLibrary* module = cli::LoadModule();
+    if (!module) return cli::kExitFailed;
+    hostkit::Session session(module->entry());
+    int status = cli::kExitOk;
+    for (const std::string& path : files) {
+        if (cli::Interrupted()) return cli::kExitCancelled;
+        PcxInspection info;
+        std::string error;
+        if (!hostkit::InspectPcxFile(path, &info, &error)) {
+            cli::PrintError(path, error);
+            status = cli::kExitFailed;
+            continue;
+        }
+        ReadOutcome read = TryRead(session, path);
+        if (read.status.outcome == hostkit::Outcome::Cancelled) return cli::kExitCancelled;
+        if (!read.status.ok()) {
+            cli::PrintError(path, read.status.message);
+            status = cli::kExitFailed;
+        }
+        if (json)
+            std::printf("%s\n", ToJson(path, info, read).dump().c_str());
+        else
+            PrintText(path, info, read);
+        std::fflush(stdout);
+    }
+    return status;
+}
