@@ -149,6 +149,12 @@ static inline int32_t EvenWidth(int16_t imageColumns) {
     return ((int32_t)imageColumns + 1) & ~(int32_t)1;
 }
 
+// Bytes in each of the four plane parts of a 16-colour scanline whose row
+// length is lineBytes (W for these images): the header's bytesPerLine.
+static inline uint32_t PlanePartBytes(uint32_t lineBytes) {
+    return lineBytes / 4;
+}
+
 // The FileMap at the start of the revertInfo block (lock it while in use).
 static inline struct FileMap* FileMapOf(struct GlobalData* g) {
     return (struct FileMap*)*g->host->revertInfo;

@@ -1,0 +1,260 @@
+// Saving an image as a PCX file: the options, estimate and write steps of the
+// module, with the rows of each pass read from the source chunk by chunk and
+// turned into the layout the module asks for.
+#include "sequences.h"
+
+#include "pcx.h"
+#include "toolbox.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace hostkit {
+namespace {
+
+// The header's window is 16-bit and the block's sizes are int16.
+constexpr int32_t kMaxSide = 32767;
+constexpr double kDefaultDpi = 72.0;
+
+int32_t FixedFromDpi(double dpi) {
+    if (!(dpi > 0)) dpi = kDefaultDpi;
+    double fixed = std::round(dpi * 65536.0);
+    return fixed >= 2147483647.0 ? INT32_MAX : (int32_t)fixed;
+}
+
+void SetSlot(HostParamBlock& b, int slot, const Color& c) {
+    b.redTable[slot] = c.r;
+    b.greenTable[slot] = c.g;
+    b.blueTable[slot] = c.b;
+}
+
+// Colour tables for the module, and the index each of the image's indices is
+// saved as.
+//
+// The module counts the slots the image uses as those from 0 up to the last
+// one, scanning down from 254 to 4, that differs from slot 255; a count of 4,
+// 8 or 16 gives a 16-colour file. So the colours in use go into slots 0 to
+// N-1, slots N up to the next of 4, 8 or 16 repeat the last of them, and all
+// slots above get one filler colour that differs from it. A palette that ends
+// in a run of one colour is shortened to one entry of it first (its indices
+// all show that colour), so that a table whose tail is uniform in slot 255
+// cannot be taken for 16 colours with indices above 15 in use.
+void SetIndexedTables(HostParamBlock& b, const ImageInfo& info, std::array<uint8_t, 256>& remap) {
+    int size = std::clamp(info.paletteSize, 1, 256);
+    const auto& pal = info.palette;
+    int used = size;
+    while (used > 1 && pal[used - 2] == pal[size - 1]) used--;
+    for (int i = 0; i < 256; i++) remap[i] = (uint8_t)std::min(i, used - 1);
+
+    int slots = used <= 4 ? 4 : used <= 8 ? 8 : used <= 16 ? 16 : used;
+    const Color& last = pal[used - 1];
+    Color filler{(uint8_t)~last.r, last.g, last.b};
+    for (int s = 0; s < 256; s++) SetSlot(b, s, s < used ? pal[s] : s < slots ? last : filler);
+}
+
+// Bitmap files keep the header's first two colours: file index 0 (host 1,
+// black, complemented) is black and 1 white; the header lists host slots
+// from 15 down.
+void SetBitmapTables(HostParamBlock& b) {
+    SetSlot(b, 15, Color{0, 0, 0});
+    SetSlot(b, 14, Color{255, 255, 255});
+}
+
+// Turns count canonical rows into the module's row layout.
+using RowConverter = std::function<void(const uint8_t* in, uint8_t* out)>;
+
+RowConverter MakeConverter(const ImageInfo& info, const HostParamBlock& b, const std::array<uint8_t, 256>& remap) {
+    size_t width = (size_t)info.width;
+    size_t stride = (size_t)b.rowStride;
+    switch (info.mode) {
+        case ImageMode::Bitmap:
+            return [width, stride](const uint8_t* in, uint8_t* out) {
+                size_t bytes = (width + 7) / 8;
+                std::memcpy(out, in, bytes);
+                // Bits beyond the width go out as white.
+                if (width % 8) out[bytes - 1] &= (uint8_t)(0xFF00u >> (width % 8));
+                std::memset(out + bytes, 0, stride - bytes);
+            };
+        case ImageMode::Gray:
+            // Padding repeats the last pixel: it joins the last run.
+            return [width, stride](const uint8_t* in, uint8_t* out) {
+                std::memcpy(out, in, width);
+                std::memset(out + width, in[width - 1], stride - width);
+            };
+        case ImageMode::Indexed:
+            return [width, stride, &remap](const uint8_t* in, uint8_t* out) {
+                for (size_t x = 0; x < width; x++) out[x] = remap[in[x]];
+                std::memset(out + width, out[width - 1], stride - width);
+            };
+        case ImageMode::RGB: {
+            size_t plane = (size_t)b.planeStride;
+            return [width, plane](const uint8_t* in, uint8_t* out) {
+                uint8_t* r = out;
+                uint8_t* g = out + plane;
+                uint8_t* bl = out + 2 * plane;
+                for (size_t x = 0; x < width; x++) {
+                    r[x] = in[3 * x];
+                    g[x] = in[3 * x + 1];
+                    bl[x] = in[3 * x + 2];
+                }
+                std::memset(r + width, r[width - 1], plane - width);
+                std::memset(g + width, g[width - 1], plane - width);
+                std::memset(bl + width, bl[width - 1], plane - width);
+            };
+        }
+    }
+    return nullptr;
+}
+
+// Room the module's row layout needs for one canonical row of the image.
+size_t NeededRowBytes(const ImageInfo& info, const HostParamBlock& b) {
+    if (info.mode == ImageMode::RGB) {
+        if (b.planeStride < info.width) return SIZE_MAX;
+        return (size_t)b.planeStride * 2 + (size_t)info.width;
+    }
+    return RowBytes(info);
+}
+
+Status FromSaveCode(int16_t code) {
+    Status s = FromCode(code);
+    if (code == kErrBadParams) s.message = "the module refused the image or the order of the save steps";
+    return s;
+}
+
+class SaveRun {
+public:
+    SaveRun(Session& session, ImageSource& source) : session_(session), source_(source) {}
+
+    // Records the first failure; later ones are consequences.
+    void Note(Status s) {
+        if (first_.ok() && !s.ok()) first_ = std::move(s);
+    }
+    void NoteCode(int16_t code) { Note(FromSaveCode(code)); }
+    const Status& status() const { return first_; }
+
+    // One step without rows (options).
+    void Step(int16_t prepare, int16_t start, int16_t finish) {
+        NoteCode(session_.Call(prepare));
+        if (first_.ok()) NoteCode(session_.Call(start));
+        NoteCode(session_.Call(finish));
+    }
+
+    // One pass over the image: the module names each chunk at the end of a
+    // start or continue call; the rows are handed over before the next
+    // continue call. The finish selector always runs, releasing buffers.
+    void Pass(int16_t prepare, int16_t start, int16_t next, int16_t finish,
+              const std::array<uint8_t, 256>& remap) {
+        HostParamBlock& b = session_.block();
+        const ImageInfo& info = source_.Info();
+        NoteCode(session_.Call(prepare));
+        if (first_.ok()) NoteCode(session_.Call(start));
+        if (first_.ok() && b.pixelData != nullptr) {
+            RowConverter convert = MakeConverter(info, b, remap);
+            if ((size_t)b.rowStride < NeededRowBytes(info, b)) {
+                Note(Status::Fail("the module asked for rows shorter than the image's"));
+            }
+            size_t canonical = RowBytes(info);
+            int fed = 0;
+            while (first_.ok() && b.pixelData != nullptr) {
+                const PixelArea area = b.pixelArea;
+                int count = area.bottom - area.top;
+                if (area.top != fed || count <= 0 || area.bottom > info.height) {
+                    Note(Status::Fail("the module asked for rows out of order"));
+                    break;
+                }
+                // Grows at most once: the first chunk is the largest.
+                if (chunk_.size() < (size_t)count * canonical) chunk_.resize((size_t)count * canonical);
+                Status read = source_.ReadRows(chunk_.data(), canonical, count);
+                if (!read.ok()) {
+                    Note(read);
+                    break;
+                }
+                for (int k = 0; k < count; k++) {
+                    convert(chunk_.data() + (size_t)k * canonical, b.pixelData + (size_t)k * (size_t)b.rowStride);
+                }
+                fed += count;
+                NoteCode(session_.Call(next));
+            }
+        }
+        NoteCode(session_.Call(finish));
+    }
+
+private:
+    Session& session_;
+    ImageSource& source_;
+    Status first_;
+    std::vector<uint8_t> chunk_;
+};
+
+}  // namespace
+
+Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* fileSize) {
+    const ImageInfo& info = source.Info();
+    if (info.width <= 0 || info.height <= 0) {
+        return Status::Fail("the image has no pixels (" + std::to_string(info.width) + " x " +
+                                std::to_string(info.height) + ")",
+                            kErrBadParams);
+    }
+    if (info.width > kMaxSide || info.height > kMaxSide) {
+        return Status::Fail("the image is " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                                " pixels; a PCX file holds at most 32767 in each direction",
+                            kErrTooLarge);
+    }
+
+    HostParamBlock& b = session.block();
+    b.fileRef = fileRef;
+    b.colorMode = (int16_t)info.mode;
+    b.imageRows = (int16_t)info.height;
+    b.imageColumns = (int16_t)info.width;
+    b.channelCount = info.mode == ImageMode::RGB ? 3 : 1;
+    b.channelDepth = info.mode == ImageMode::Bitmap ? 1 : 8;
+    b.resolutionH = FixedFromDpi(info.dpiX);
+    b.resolutionV = FixedFromDpi(info.dpiY > 0 ? info.dpiY : info.dpiX);
+    std::memset(b.redTable, 0, sizeof b.redTable);
+    std::memset(b.greenTable, 0, sizeof b.greenTable);
+    std::memset(b.blueTable, 0, sizeof b.blueTable);
+    b.minFileBytes = 0;
+    b.maxFileBytes = 0;
+
+    std::array<uint8_t, 256> remap{};
+    for (int i = 0; i < 256; i++) remap[i] = (uint8_t)i;
+    if (info.mode == ImageMode::Indexed) SetIndexedTables(b, info, remap);
+    if (info.mode == ImageMode::Bitmap) SetBitmapTables(b);
+
+    SaveRun run(session, source);
+    run.Step(kSelectorOptionsPrepare, kSelectorOptionsStart, kSelectorOptionsFinish);
+    if (run.status().ok()) {
+        run.Note(source.Rewind());
+        if (run.status().ok()) {
+            run.Pass(kSelectorEstimatePrepare, kSelectorEstimateStart, kSelectorEstimateContinue,
+                     kSelectorEstimateFinish, remap);
+        }
+    }
+    int32_t estimate = b.minFileBytes;
+    if (run.status().ok() && (estimate <= 0 || b.maxFileBytes != estimate)) {
+        run.Note(Status::Fail("the module reported no exact file size"));
+    }
+    if (run.status().ok()) {
+        run.Note(source.Rewind());
+        if (run.status().ok()) {
+            run.Pass(kSelectorWritePrepare, kSelectorWriteStart, kSelectorWriteContinue, kSelectorWriteFinish,
+                     remap);
+        }
+    }
+    if (!run.status().ok()) return run.status();
+
+    int32_t written = 0;
+    if (OSErr err = GetEOF(fileRef, &written)) return FromCode(err);
+    if (written != estimate) {
+        return Status::Fail("the file written has " + std::to_string(written) + " bytes, but the estimate said " +
+                            std::to_string(estimate));
+    }
+    if (fileSize) *fileSize = written;
+    return Status::Ok();
+}
+
+}  // namespace hostkit

@@ -1,0 +1,44 @@
+#include "save_rows.h"
+
+bool RevertMapPresent(GlobalData* g) {
+    Handle revert = g->host->revertInfo;
+    if (revert != nullptr && *revert != nullptr) return true;
+    g->result = kErrBadParams;
+    return false;
+}
+
+void AskForRows(GlobalData* g) {
+    HostParamBlock* host = g->host;
+    int16_t left = (int16_t)(host->imageRows - g->rowIndex);
+    g->chunkCount = left > g->chunkRows ? g->chunkRows : left;
+    host->pixelArea.top = g->rowIndex;
+    host->pixelArea.left = 0;
+    host->pixelArea.bottom = (int16_t)(g->rowIndex + g->chunkCount);
+    host->pixelArea.right = host->imageColumns;
+}
+
+void BeginSaveRows(GlobalData* g) {
+    HostParamBlock* host = g->host;
+    host->rowStride = (int32_t)g->lineBytes;
+    host->firstPlane = 0;
+    host->sampleStride = 1;
+    if (g->pixelFormat == kFormatRGB) {
+        // The scanline is three planes of W bytes, whatever number of
+        // channels the host keeps.
+        host->lastPlane = 2;
+        host->planeOrder[0] = 0;
+        host->planeOrder[1] = 1;
+        host->planeOrder[2] = 2;
+        host->planeStride = EvenWidth(host->imageColumns);
+    } else {
+        host->lastPlane = 0;
+    }
+    g->rowIndex = 0;
+    AskForRows(g);
+}
+
+const uint8_t* SaveLine(GlobalData* g, const uint8_t* row) {
+    if (g->pixelFormat != kFormat4Plane) return row;
+    encodebytes_1bit4plane(g, row);
+    return g->planeBuffer;
+}
