@@ -1,0 +1,87 @@
+// The about box through the entry point, with a scripted user.
+#include "module_library.h"
+#include "pcx.h"
+#include "sequences.h"
+#include "ui_support.h"
+
+namespace {
+
+class AboutBox : public uitest::DialogTest, public ::testing::WithParamInterface<int16_t> {};
+
+TEST_P(AboutBox, ShowsOnceAndClosesAtTheFirstActivatedItem) {
+    answer_ = GetParam();
+    ASSERT_EQ(session_.Call(kSelectorAbout), 0);  // creates the state record, loads the template
+    ASSERT_EQ(shown_.size(), 1u);
+    const int handles = tb::LiveHandleCount();
+    EXPECT_EQ(session_.Call(kSelectorAbout), 0);
+    EXPECT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(tb::LiveHandleCount(), handles) << "the dialog and its items are disposed";
+    EXPECT_TRUE(session_.alertsShown().empty());
+
+    const tb::DialogView& view = shown_.back();
+    EXPECT_EQ(view.id, kAboutDialogID);
+    EXPECT_FALSE(view.isAlert);
+    ASSERT_FALSE(view.items.empty());
+    EXPECT_EQ(view.items[0].type, tb::kButtonItem);
+    EXPECT_EQ(view.items[0].text, "OK");
+    std::string text = uitest::AllText(view);
+    for (const char* words : {"PCX file format module", "1.0.0", "4-bit", "24-bit", "greyscale", "16-colour"})
+        EXPECT_NE(text.find(words), std::string::npos) << words << " in\n" << text;
+    EXPECT_EQ(view.bounds.left, 640 - view.bounds.right) << "centred across the screen";
+
+    Handle about = GetResource(kDialogResType, kAboutDialogID);
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(tb::IsPurgeable(about)) << "purgeable again after use";
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, AboutBox, ::testing::Values(1, 2, 6));
+
+struct Missing {
+    const char* name;
+    void (*arrange)();
+};
+
+class AboutBoxMissing : public uitest::DialogTest, public ::testing::WithParamInterface<Missing> {};
+
+TEST_P(AboutBoxMissing, ShowsNothingAndSaysWhy) {
+    ASSERT_EQ(session_.Call(17), kErrBadParams);  // refused, but the state record now exists
+    const int handles = tb::LiveHandleCount();
+    GetParam().arrange();
+    EXPECT_EQ(session_.Call(kSelectorAbout), resNotFound);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_LE(tb::LiveHandleCount(), handles + 1) << "at most the loaded template stays";
+    // The next call finds everything in place again.
+    tb::ResetFaults();
+    tb::CloseResourceFiles();
+    uitest::OpenModuleResources();
+    EXPECT_EQ(session_.Call(kSelectorAbout), 0);
+    EXPECT_EQ(shown_.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, AboutBoxMissing,
+    ::testing::Values(Missing{"NoResourceFile", [] { tb::CloseResourceFiles(); }},
+                      Missing{"GetResourceFails", [] { tb::FailNthCall(tb::Routine::GetResource, 1, resNotFound); }},
+                      Missing{"GetNewDialogFails", [] { tb::FailNthCall(tb::Routine::GetNewDialog, 1, memFullErr); }},
+                      Missing{"NoMemoryForItems", [] { tb::FailNthCall(tb::Routine::NewHandle, 2, memFullErr); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AboutBoxModule, TheShippedModuleShowsItThroughTheHostkit) {
+    std::string error;
+    auto module = hostkit::ModuleLibrary::Load(PCX_MODULE_PATH, &error);
+    ASSERT_TRUE(module) << error;
+    hostkit::Session session(module->entry());
+    std::vector<tb::DialogView> shown;
+    hostkit::HostHooks hooks;
+    hooks.dialog = [&](const tb::DialogView& view) -> int16_t {
+        shown.push_back(view);
+        return 1;
+    };
+    session.SetHooks(hooks);
+    hostkit::Status status = hostkit::ShowAbout(session);
+    EXPECT_TRUE(status.ok()) << status.message;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].id, kAboutDialogID);
+}
+
+}  // namespace
