@@ -1,0 +1,478 @@
+// Opening PCX files end to end: the host's read sequence through main_entry,
+// every kind of file built here checked pixel by pixel against the colours
+// its file indices stand for, short and empty files, cancelling, the chunk
+// protocol, and the damaged files of the corpus.
+#include "pcx.h"
+#include "read_test_files.h"
+#include "sequences.h"
+#include "session.h"
+#include "toolbox_control.h"
+#include "ui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using hostkit::Color;
+using hostkit::ImageInfo;
+using hostkit::ImageMode;
+using hostkit::Status;
+using pcxtest::PcxFields;
+using Bytes = std::vector<uint8_t>;
+
+class CollectingSink : public hostkit::ImageSink {
+public:
+    Status Begin(const ImageInfo& info) override {
+        info_ = info;
+        rowBytes_ = hostkit::RowBytes(info);
+        return Status::Ok();
+    }
+    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        for (int k = 0; k < count; k++) pixels_.insert(pixels_.end(), rows + k * stride, rows + k * stride + rowBytes_);
+        chunks_++;
+        return Status::Ok();
+    }
+    Status End() override {
+        ended_ = true;
+        return Status::Ok();
+    }
+    const uint8_t* Row(int y) const { return pixels_.data() + (size_t)y * rowBytes_; }
+
+    ImageInfo info_;
+    Bytes pixels_;
+    size_t rowBytes_ = 0;
+    int chunks_ = 0;
+    bool ended_ = false;
+};
+
+class ReadSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tb::ResetFaults();
+        tb::CloseResourceFiles();
+        uitest::OpenModuleResources();
+    }
+    void TearDown() override {
+        if (ref_) tb::CloseFile(ref_);
+        EXPECT_EQ(session_.LiveBufferCount(), 0) << "read finish releases every buffer";
+    }
+    Status Read(const Bytes& file, CollectingSink& sink, hostkit::OperationNotes* notes = nullptr) {
+        if (ref_) tb::CloseFile(ref_);
+        ref_ = tb::OpenMemoryFile(file.data(), file.size());
+        return hostkit::ReadPcx(session_, ref_, sink, notes);
+    }
+
+    hostkit::Session session_{main_entry};
+    int16_t ref_ = 0;
+};
+
+// ---------------------------------------------------------------- every kind
+
+enum class Colours { None, Header, BuiltIn, Trailing };
+
+struct KindCase {
+    const char* name;
+    int bits, planes, version, bytesPerLine;
+    Colours colours;
+    int paletteInfo = 1;
+};
+
+constexpr int kWidth = 13;  // odd, so W = 14 differs from the width
+constexpr int kHeight = 5;
+
+const Color kBuiltIn[16] = {{0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                            {170, 0, 0},     {170, 0, 170},  {170, 170, 0},  {132, 132, 132},
+                            {198, 198, 198}, {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                            {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+
+int ValuesOf(const KindCase& c) {
+    if (c.bits == 8) return c.colours == Colours::Trailing ? 256 : c.colours == Colours::None ? 256 : 16;
+    return 1 << (c.bits * c.planes);
+}
+
+// The file index of pixel (x, y), or its sample for greyscale and RGB.
+int FileIndex(int x, int y, int plane, int values) { return (x * 7 + y * 3 + plane * 50) % values; }
+
+// The file's bytes of one scanline.
+Bytes Scanline(const KindCase& c, int y) {
+    int values = ValuesOf(c);
+    int parts = c.bits == 1 ? c.planes : c.bits == 8 ? c.planes : 1;
+    Bytes line((size_t)parts * (size_t)c.bytesPerLine, 0);
+    for (int p = 0; p < parts; p++) {
+        uint8_t* part = line.data() + (size_t)p * (size_t)c.bytesPerLine;
+        for (int x = 0; x < kWidth; x++) {
+            int f = FileIndex(x, y, c.bits == 8 ? p : 0, values);
+            if (c.bits == 8) {
+                if (x < c.bytesPerLine) part[x] = (uint8_t)f;
+            } else if (c.bits == 1) {
+                if (x / 8 < c.bytesPerLine && (f >> p) & 1) part[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+            } else {
+                int perByte = 8 / c.bits;
+                if (x / perByte < c.bytesPerLine) {
+                    part[x / perByte] |= (uint8_t)(f << (8 - c.bits * (x % perByte + 1)));
+                }
+            }
+        }
+    }
+    return line;
+}
+
+Bytes KindFile(const KindCase& c) {
+    PcxFields f;
+    f.version = (uint8_t)c.version;
+    f.bitsPerPixel = (uint8_t)c.bits;
+    f.planeCount = (uint8_t)c.planes;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.bytesPerLine = c.bytesPerLine;
+    f.paletteInfo = (uint16_t)c.paletteInfo;
+    f.colorMap = pcxtest::TestColorMap();
+    std::vector<Bytes> lines;
+    for (int y = 0; y < kHeight; y++) lines.push_back(Scanline(c, y));
+    return pcxtest::PcxFile(f, lines, c.colours == Colours::Trailing ? pcxtest::TrailingPalette(pcxtest::TestPalette256()) : Bytes{});
+}
+
+Color ColourOf(const KindCase& c, int f) {
+    switch (c.colours) {
+        case Colours::Header: return pcxtest::TestColorMap()[f];
+        case Colours::BuiltIn: return kBuiltIn[f];
+        case Colours::Trailing: return pcxtest::TestPalette256()[f];
+        case Colours::None: break;
+    }
+    return Color{};
+}
+
+const KindCase kIndexed[] = {
+    {"1 bit, 2 planes", 1, 2, 5, 2, Colours::Header},
+    {"1 bit, 3 planes", 1, 3, 5, 2, Colours::Header},
+    {"1 bit, 4 planes", 1, 4, 5, 2, Colours::Header},
+    {"1 bit, 4 planes, wide parts", 1, 4, 5, 14, Colours::Header},
+    {"1 bit, 2 planes, version 3", 1, 2, 3, 2, Colours::BuiltIn},
+    {"2 bits, header", 2, 1, 4, 4, Colours::Header},
+    {"2 bits, trailing", 2, 1, 5, 4, Colours::Trailing},
+    {"4 bits, header", 4, 1, 4, 8, Colours::Header},
+    {"4 bits, trailing", 4, 1, 5, 7, Colours::Trailing},
+    {"8 bits, header", 8, 1, 4, 14, Colours::Header},
+    {"8 bits, trailing", 8, 1, 5, 13, Colours::Trailing},
+    {"8 bits, trailing, long lines", 8, 1, 5, 40, Colours::Trailing},
+};
+
+TEST_F(ReadSequenceTest, IndexedKindsShowTheFilesColours) {
+    for (const KindCase& c : kIndexed) {
+        SCOPED_TRACE(c.name);
+        CollectingSink sink;
+        Status s = Read(KindFile(c), sink);
+        ASSERT_TRUE(s.ok()) << s.message;
+        ASSERT_TRUE(sink.ended_);
+        ASSERT_EQ(sink.info_.mode, ImageMode::Indexed);
+        ASSERT_EQ(sink.info_.width, kWidth);
+        ASSERT_EQ(sink.info_.height, kHeight);
+        int values = ValuesOf(c);
+        EXPECT_EQ(sink.info_.paletteSize, c.bits == 8 ? 256 : values);
+        for (int y = 0; y < kHeight; y++) {
+            for (int x = 0; x < kWidth; x++) {
+                int pixel = sink.Row(y)[x];
+                ASSERT_LT(pixel, sink.info_.paletteSize);
+                ASSERT_EQ(sink.info_.palette[pixel], ColourOf(c, FileIndex(x, y, 0, values))) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Greyscale and RGB samples arrive as the file holds them, whatever the
+// file's bytesPerLine: netpbm and ImageMagick write the width itself.
+TEST_F(ReadSequenceTest, SamplesOfGreyAndRGB) {
+    const KindCase cases[] = {
+        {"grey", 8, 1, 4, 14, Colours::None, 2},
+        {"RGB, planes W apart", 8, 3, 5, 14, Colours::None},
+        {"RGB, planes the width apart", 8, 3, 5, 13, Colours::None},
+        {"RGB, long planes", 8, 3, 5, 21, Colours::None},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectingSink sink;
+        Status s = Read(KindFile(c), sink);
+        ASSERT_TRUE(s.ok()) << s.message;
+        int channels = c.planes;
+        for (int y = 0; y < kHeight; y++) {
+            for (int x = 0; x < kWidth; x++) {
+                for (int p = 0; p < channels; p++) {
+                    ASSERT_EQ(sink.Row(y)[x * channels + p], FileIndex(x, y, p, 256)) << x << "," << y << "," << p;
+                }
+            }
+        }
+    }
+}
+
+// Parts shorter than the width: the pixels they do not reach are 0.
+TEST_F(ReadSequenceTest, ShortPartsGiveZeroPixels) {
+    const KindCase cases[] = {
+        {"grey", 8, 1, 4, 10, Colours::None, 2},
+        {"RGB", 8, 3, 5, 9, Colours::None},
+        {"4 planes", 1, 4, 5, 1, Colours::Header},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectingSink sink;
+        Status s = Read(KindFile(c), sink);
+        ASSERT_TRUE(s.ok()) << s.message;
+        int channels = c.bits == 8 ? c.planes : 1;
+        int reach = c.bits == 8 ? c.bytesPerLine : c.bytesPerLine * 8;
+        for (int y = 0; y < kHeight; y++) {
+            for (int x = reach; x < kWidth; x++) {
+                for (int p = 0; p < channels; p++) ASSERT_EQ(sink.Row(y)[x * channels + p], 0) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(ReadSequenceTest, BitmapBitsAreOneForBlack) {
+    PcxFields f;
+    f.bitsPerPixel = 1;
+    f.width = 10;
+    f.height = 2;
+    f.bytesPerLine = 2;
+    // File bits are 1 for white.
+    Bytes file = pcxtest::PcxFile(f, {{0xF0, 0xFF}, {0x0F, 0x3F}});
+    CollectingSink sink;
+    ASSERT_TRUE(Read(file, sink).ok());
+    EXPECT_EQ(sink.info_.mode, ImageMode::Bitmap);
+    EXPECT_EQ(sink.pixels_, (Bytes{0x0F, 0x00, 0xF0, 0xC0}));
+}
+
+TEST_F(ReadSequenceTest, SizeResolutionAndDpi) {
+    PcxFields f;
+    f.xMin = 3;
+    f.yMin = 4;
+    f.width = 6;
+    f.height = 2;
+    f.bytesPerLine = 6;
+    f.paletteInfo = 2;
+    f.version = 4;
+    f.hDpi = 300;
+    f.vDpi = 150;
+    CollectingSink sink;
+    ASSERT_TRUE(Read(pcxtest::PcxFile(f, {Bytes(6, 1), Bytes(6, 2)}), sink).ok());
+    EXPECT_EQ(sink.info_.width, 6);
+    EXPECT_EQ(sink.info_.height, 2);
+    EXPECT_EQ(sink.info_.dpiX, 300.0);
+    EXPECT_EQ(sink.info_.dpiY, 150.0);
+}
+
+// ---------------------------------------------------------------- short data
+
+TEST_F(ReadSequenceTest, TruncatedFileAlertsOnceAndFills) {
+    PcxFields f;
+    f.width = 8;
+    f.version = 4;
+    f.height = 6;
+    f.bytesPerLine = 8;
+    f.paletteInfo = 2;
+    std::vector<Bytes> lines;
+    for (int y = 0; y < 6; y++) lines.push_back(Bytes{1, 2, 3, 4, 5, 6, 7, (uint8_t)y});
+    Bytes file = pcxtest::PcxFile(f, lines);
+    file.resize(128 + 8 * 2 + 3);  // two rows and three bytes
+    CollectingSink sink;
+    hostkit::OperationNotes notes;
+    Status s = Read(file, sink, &notes);
+    ASSERT_TRUE(s.ok()) << s.message;
+    EXPECT_TRUE(notes.shortFile);
+    EXPECT_EQ(std::count(session_.alertsShown().begin(), session_.alertsShown().end(), (int16_t)kShortFileAlertID), 1);
+    EXPECT_EQ(Bytes(sink.Row(1), sink.Row(1) + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 1}));
+    EXPECT_EQ(Bytes(sink.Row(2), sink.Row(2) + 8), (Bytes{1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    for (int y = 3; y < 6; y++) EXPECT_EQ(Bytes(sink.Row(y), sink.Row(y) + 8), Bytes(8, 0xFF));
+}
+
+// A file of header and trailing palette only has no encoded data and gets
+// no I/O buffer; the buffer of the read before it is gone by then.
+TEST_F(ReadSequenceTest, FileWithoutDataAfterAnotherRead) {
+    KindCase first{"first", 8, 1, 5, 13, Colours::Trailing};
+    CollectingSink before;
+    ASSERT_TRUE(Read(KindFile(first), before).ok());
+    EXPECT_EQ(session_.alertsShown().size(), 0u);
+
+    PcxFields f;
+    f.width = 12;
+    f.height = 3;
+    f.bytesPerLine = 12;
+    Bytes empty = pcxtest::PcxFile(f, {}, pcxtest::TrailingPalette(pcxtest::TestPalette256()));
+    ASSERT_EQ(empty.size(), 897u);
+    CollectingSink sink;
+    hostkit::OperationNotes notes;
+    Status s = Read(empty, sink, &notes);
+    ASSERT_TRUE(s.ok()) << s.message;
+    EXPECT_TRUE(notes.shortFile);
+    EXPECT_EQ(sink.pixels_, Bytes(36, 0x00));
+    // Filler is file index 255.
+    EXPECT_EQ(sink.info_.palette[0], pcxtest::TestPalette256()[255]);
+}
+
+// ---------------------------------------------------------------- protocol
+
+TEST_F(ReadSequenceTest, ChunksProgressAndTheLastCall) {
+    PcxFields f;
+    f.version = 4;
+    f.width = 16384;  // rows of 16384 bytes: four to a chunk
+    f.height = 10;
+    f.bytesPerLine = 16384;
+    f.paletteInfo = 2;
+    std::vector<Bytes> lines(10, Bytes(16384, 7));
+    Bytes file = pcxtest::PcxFile(f, lines);
+    ref_ = tb::OpenMemoryFile(file.data(), file.size());
+
+    std::vector<int> done;
+    hostkit::HostHooks hooks;
+    hooks.progress = [&](int d, int total) {
+        done.push_back(d);
+        EXPECT_EQ(total, 10);
+    };
+    session_.SetHooks(hooks);
+    HostParamBlock& block = session_.block();
+    block.fileRef = ref_;
+    ASSERT_EQ(session_.Call(kSelectorReadPrepare), 0);
+    EXPECT_EQ(block.dataBudget, 0);
+    ASSERT_EQ(session_.Call(kSelectorReadStart), 0);
+    std::vector<std::pair<int, int>> areas;
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(session_.Call(kSelectorReadContinue), 0);
+        areas.emplace_back(block.pixelArea.top, block.pixelArea.bottom);
+        EXPECT_EQ(block.pixelData == nullptr, i == 3);
+        if (block.pixelData == nullptr) break;
+    }
+    EXPECT_EQ(areas, (std::vector<std::pair<int, int>>{{0, 4}, {4, 8}, {8, 10}, {10, 10}}));
+    EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(session_.Call(kSelectorReadFinish), 0);
+    EXPECT_EQ(block.pixelData, nullptr);
+}
+
+TEST_F(ReadSequenceTest, CancellingMidway) {
+    PcxFields f;
+    f.width = 8;
+    f.version = 4;
+    f.height = 20;
+    f.bytesPerLine = 8;
+    std::vector<Bytes> lines(20, Bytes(8, 3));
+    int asked = 0;
+    int progressed = 0;
+    hostkit::HostHooks hooks;
+    hooks.shouldStop = [&] { return ++asked == 8; };
+    hooks.progress = [&](int, int) { progressed++; };
+    session_.SetHooks(hooks);
+    CollectingSink sink;
+    Status s = Read(pcxtest::PcxFile(f, lines), sink);
+    EXPECT_EQ(s.outcome, hostkit::Outcome::Cancelled);
+    EXPECT_EQ(s.code, userCanceledErr);
+    EXPECT_EQ(progressed, 7);
+    EXPECT_FALSE(sink.ended_);
+}
+
+TEST_F(ReadSequenceTest, RefusalsInWords) {
+    CollectingSink sink;
+    Status s = Read(Bytes(200, 0), sink);
+    EXPECT_EQ(s.code, kErrCannotRead);
+    EXPECT_EQ(s.message, "not a PCX file");
+
+    PcxFields f;
+    f.bitsPerPixel = 4;
+    f.planeCount = 3;
+    s = Read(pcxtest::PcxFile(f, {Bytes(12, 0)}), sink);
+    EXPECT_EQ(s.code, kErrBadParams);
+    EXPECT_EQ(s.message, "this kind of PCX image is not supported");
+
+    PcxFields ok;
+    ok.version = 4;
+    // The last read of the file is the one of the encoded data.
+    Bytes file = pcxtest::PcxFile(ok, {Bytes(4, 1)});
+    tb::ResetFaults();
+    ASSERT_TRUE(Read(file, sink).ok());
+    tb::FailNthCall(tb::Routine::FSRead, tb::CallCount(tb::Routine::FSRead), ioErr);
+    s = Read(file, sink);
+    EXPECT_EQ(s.code, ioErr);
+    EXPECT_FALSE(s.message.empty());
+}
+
+// ---------------------------------------------------------------- corpus
+
+TEST_F(ReadSequenceTest, CorpusFilesOpenOrFailCleanly) {
+    namespace fs = std::filesystem;
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(PCX_CORPUS_DIR)) {
+        std::string ext = entry.path().extension().string();
+        if (ext != ".pcx" && ext != ".bin") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        seen++;
+        std::ifstream in(entry.path(), std::ios::binary);
+        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CollectingSink sink;
+        hostkit::OperationNotes notes;
+        Status s = Read(file, sink, &notes);
+        std::printf("%s: %s\n", entry.path().filename().c_str(), s.ok() ? "opened" : s.message.c_str());
+        if (s.ok()) {
+            EXPECT_TRUE(sink.ended_);
+            EXPECT_EQ(sink.pixels_.size(), hostkit::RowBytes(sink.info_) * (size_t)sink.info_.height);
+        } else {
+            EXPECT_NE(s.code, 0);
+            EXPECT_FALSE(s.message.empty());
+        }
+        std::string name = entry.path().filename().string();
+        if (name == "odd_stride.pcx") {
+            EXPECT_TRUE(s.ok()) << s.message;
+            EXPECT_EQ(sink.info_.width, 371);
+        }
+        if (name == "p_4_planes.pcx" || name == "pil184.pcx") {
+            EXPECT_TRUE(s.ok()) << s.message;
+        }
+        // 836 bytes: too short for the trailing palette an 8-bit version 5
+        // file needs.
+        if (name == "01r_00.pcx") {
+            EXPECT_EQ(s.code, kErrCannotRead);
+        }
+    }
+    EXPECT_GT(seen, 0);
+}
+
+// ---------------------------------------------------------------- a peer
+
+// netpbm's ppmtopcx writes 24-bit files whose planes are the width apart.
+TEST_F(ReadSequenceTest, ReadsWhatPpmtopcxWrites) {
+    if (std::system("command -v ppmtopcx >/dev/null 2>&1") != 0) GTEST_SKIP() << "ppmtopcx not installed";
+    const int w = 5, h = 3;
+    Bytes rgb;
+    for (int i = 0; i < w * h * 3; i++) rgb.push_back((uint8_t)(i * 5 + 1));
+    std::string ppm = testing::TempDir() + "read_peer.ppm";
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        out.write(reinterpret_cast<const char*>(rgb.data()), (std::streamsize)rgb.size());
+    }
+    for (const char* option : {"-24bit", ""}) {
+        SCOPED_TRACE(option);
+        std::string command = std::string("ppmtopcx ") + option + " " + ppm + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        Bytes file;
+        int c;
+        while ((c = fgetc(pipe)) != EOF) file.push_back((uint8_t)c);
+        ASSERT_EQ(pclose(pipe), 0);
+        CollectingSink sink;
+        Status s = Read(file, sink);
+        ASSERT_TRUE(s.ok()) << s.message;
+        for (int i = 0; i < w * h; i++) {
+            Color got = sink.info_.mode == ImageMode::RGB
+                            ? Color{sink.pixels_[3 * i], sink.pixels_[3 * i + 1], sink.pixels_[3 * i + 2]}
+                            : sink.info_.palette[sink.pixels_[i]];
+            ASSERT_EQ(got, (Color{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]})) << i;
+        }
+    }
+    std::remove(ppm.c_str());
+}
+
+}  // namespace
