@@ -4,6 +4,8 @@
 #include "sequences.h"
 #include "ui_support.h"
 
+#include <thread>
+
 namespace {
 
 class AboutBox : public uitest::DialogTest, public ::testing::WithParamInterface<int16_t> {};
@@ -65,6 +67,36 @@ INSTANTIATE_TEST_SUITE_P(
                       Missing{"GetNewDialogFails", [] { tb::FailNthCall(tb::Routine::GetNewDialog, 1, memFullErr); }},
                       Missing{"NoMemoryForItems", [] { tb::FailNthCall(tb::Routine::NewHandle, 2, memFullErr); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Documents on different threads each get their own loaded template, so
+// placing it on one thread does not race with building a window on another.
+using AboutBoxThreads = uitest::DialogTest;
+
+TEST_F(AboutBoxThreads, ShowsOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    std::vector<std::vector<tb::DialogView>> shown(kThreads);
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            hostkit::Session session(main_entry);
+            hostkit::HostHooks hooks;
+            hooks.dialog = [&, t](const tb::DialogView& view) -> int16_t {
+                shown[t].push_back(view);
+                return 1;
+            };
+            session.SetHooks(hooks);
+            for (int i = 0; i < 20; i++) failures[t] += session.Call(kSelectorAbout) != 0;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+        ASSERT_EQ(shown[t].size(), 20u) << "thread " << t;
+        EXPECT_EQ(shown[t].back().bounds.left, 640 - shown[t].back().bounds.right);
+    }
+    EXPECT_TRUE(shown_.empty()) << "nothing reached this thread's session";
+}
 
 TEST(AboutBoxModule, TheShippedModuleShowsItThroughTheHostkit) {
     std::string error;
