@@ -228,8 +228,8 @@ void BM_Memcpy(benchmark::State& st, size_t bytes) {
 
 int main(int argc, char** argv) {
     const int sizes[][2] = {{4000, 3000}, {640, 480}};
-    std::set<size_t> copySizes;
     for (const auto& size : sizes) {
+        std::set<size_t> copySizes;
         for (Kind k : {Kind::RGB, Kind::Indexed256, Kind::Gray, Kind::Indexed16, Kind::Bitmap}) {
             for (Content content : {Content::Photo, Content::Flat}) {
                 Case c{k, content, size[0], size[1]};
@@ -242,10 +242,12 @@ int main(int argc, char** argv) {
                 copySizes.insert(hostkit::RowBytes(info) * (size_t)size[1]);
             }
         }
-    }
-    for (size_t bytes : copySizes) {
-        benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes)).c_str(), BM_Memcpy, bytes)
-            ->Unit(benchmark::kMillisecond);
+        // Named with the size, so a filter on it keeps the baselines.
+        for (size_t bytes : copySizes) {
+            std::string name = "memcpy/" + std::to_string(size[0]) + "x" + std::to_string(size[1]) + "/" +
+                               std::to_string(bytes);
+            benchmark::RegisterBenchmark(name.c_str(), BM_Memcpy, bytes)->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

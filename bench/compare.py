@@ -1,0 +1,368 @@
+#!/usr/bin/python3
+"""Whole-command comparison of `pcx convert` with the peer PCX tools, and the
+table of the in-process codec figures.
+
+  compare.py commands --pcx PCX --gen GEN --work DIR [--reps N] [--size WxH]
+                      [--kinds K,...] [--contents C,...] [--tools T,...]
+  compare.py codec RESULTS.json
+
+`commands` makes the test images (PNM from the generator, PCX of each kind
+from ppmtopcx), runs every tool on the same files, interleaved, several
+times, and prints median wall time and peak resident memory per tool, with
+our speed relative to the fastest peer that got the pixels right. Each
+tool's output is decoded to RGB and compared with the source image before
+any timing, so a tool that is wrong or cannot handle a kind shows as
+"wrong" or "n/a" instead of a time.
+
+`codec` reads Google Benchmark's JSON output of pcx_codec_bench and prints
+throughput beside memcpy of the same byte count.
+
+Needs /usr/bin/python3 with PIL (used only to check pixels, never timed).
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+KINDS = ["rgb", "idx256", "gray", "idx16", "bitmap"]
+CONTENTS = ["photo", "flat"]
+TOOLS = ["ours", "netpbm", "ffmpeg", "pillow", "magick"]
+PEERS = TOOLS[1:]
+
+# The PNM each kind is written as by the generator.
+PNM_EXT = {"rgb": "ppm", "idx256": "ppm", "idx16": "ppm", "gray": "pgm", "bitmap": "pbm"}
+# ppmtopcx flags that make each kind of PCX file.
+NETPBM_FLAGS = {"rgb": ["-24bit"], "idx256": ["-8bit"], "gray": ["-8bit"], "idx16": ["-planes", "4"],
+                "bitmap": ["-planes", "1"]}
+# Our command keeps the input's kind; a PPM with few colours must be asked
+# for an indexed file.
+OURS_SAVE_FLAGS = {"idx256": ["--mode", "indexed"], "idx16": ["--mode", "indexed"]}
+
+PIL_OPEN = ("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+            "if im.mode == 'P': im = im.convert('RGB')\nim.save(sys.argv[2])\n")
+PIL_SAVE = {
+    "rgb": "im = im.convert('RGB')",
+    "gray": "im = im.convert('L')",
+    "bitmap": "im = im.convert('1')",
+    "idx256": "im = im.convert('P', palette=Image.Palette.ADAPTIVE, colors=256)",
+    "idx16": "im = im.convert('P', palette=Image.Palette.ADAPTIVE, colors=16)",
+}
+FFMPEG_SAVE = {
+    "rgb": ["-pix_fmt", "rgb24"],
+    "gray": ["-pix_fmt", "gray"],
+    "bitmap": ["-pix_fmt", "monob"],
+    # Exact palettes: ffmpeg's plain rgb24 -> pal8 is a fixed, lossy palette.
+    "idx256": ["-vf", "split[a][b];[a]palettegen=max_colors=256:reserve_transparent=0:stats_mode=full[p];"
+               "[b][p]paletteuse=dither=none", "-pix_fmt", "pal8"],
+    "idx16": ["-vf", "split[a][b];[a]palettegen=max_colors=16:reserve_transparent=0:stats_mode=full[p];"
+              "[b][p]paletteuse=dither=none", "-pix_fmt", "pal8"],
+}
+MAGICK_SAVE = {"rgb": ["-type", "TrueColor"], "idx256": ["-type", "Palette"], "idx16": ["-type", "Palette"]}
+
+MAGICK = "/usr/bin/convert"  # the real ImageMagick, not a wrapper earlier in PATH
+
+
+def open_command(tool, pcx, src, out):
+    """argv and the file standard output goes to (or None), for PCX -> PPM."""
+    if tool == "ours":
+        return [pcx, "convert", "-q", src, out], None
+    if tool == "netpbm":
+        return ["pcxtoppm", src], out
+    if tool == "ffmpeg":
+        return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, "-frames:v", "1", "-c:v", "ppm",
+                "-f", "image2", out], None
+    if tool == "pillow":
+        return ["/usr/bin/python3", "-c", PIL_OPEN, src, out], None
+    if tool == "magick":
+        return [MAGICK, src, out], None
+    raise ValueError(tool)
+
+
+def save_command(tool, kind, pcx, src, out):
+    """argv and standard output file, for PNM -> PCX of the given kind."""
+    if tool == "ours":
+        return [pcx, "convert", "-q", src, out] + OURS_SAVE_FLAGS.get(kind, []), None
+    if tool == "netpbm":
+        return ["ppmtopcx"] + NETPBM_FLAGS[kind] + [src], out
+    if tool == "ffmpeg":
+        return (["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src] + FFMPEG_SAVE[kind] +
+                ["-frames:v", "1", "-c:v", "pcx", "-f", "image2", out]), None
+    if tool == "pillow":
+        code = ("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n" + PIL_SAVE[kind] +
+                "\nim.save(sys.argv[2], format='PCX')\n")
+        return ["/usr/bin/python3", "-c", code, src, out], None
+    if tool == "magick":
+        return [MAGICK, src] + MAGICK_SAVE.get(kind, []) + [out], None
+    raise ValueError(tool)
+
+
+def run(argv, stdout_path=None, peak_file=None):
+    """Runs argv; returns (ok, seconds, peak RSS in KiB, stderr text).
+
+    With peak_file, the command runs under /usr/bin/time -f %M, which writes
+    its peak resident memory there (the ru_maxrss that Python's own wait4
+    gives is inflated by the forked interpreter it was exec'd from)."""
+    if peak_file:
+        argv = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + argv
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    try:
+        start = time.perf_counter()
+        proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+    except OSError as e:
+        return False, 0.0, 0, str(e)
+    finally:
+        if stdout_path:
+            out.close()
+    peak = 0
+    if peak_file:
+        try:
+            with open(peak_file) as f:
+                peak = int(f.read().split()[-1])
+        except (OSError, ValueError, IndexError):
+            peak = 0
+    return proc.returncode == 0, seconds, peak, proc.stderr.decode("utf-8", "replace").strip()
+
+
+def pixel_digest(path):
+    """md5 of the image's pixels as 8-bit RGB, or None when unreadable."""
+    from PIL import Image
+    try:
+        with Image.open(path) as im:
+            return hashlib.md5(im.convert("RGB").tobytes()).hexdigest()
+    except Exception:
+        return None
+
+
+def pcx_digest(path, work):
+    """The pixels of a PCX file as netpbm decodes it (independent of us)."""
+    tmp = os.path.join(work, "check.ppm")
+    ok, _, _, _ = run(["pcxtoppm", path], tmp)
+    digest = pixel_digest(tmp) if ok else None
+    if os.path.exists(tmp):
+        os.remove(tmp)
+    return digest
+
+
+def pcx_kind(pcx, path):
+    """'bits x planes' of a PCX file, from our own inspector."""
+    try:
+        out = subprocess.run([pcx, "info", "--json", path], capture_output=True, text=True, timeout=60).stdout
+        info = json.loads(out.splitlines()[0])
+        header = info.get("header", info)
+        return "%sb%sp" % (header.get("bitsPerPixel", "?"), header.get("planeCount", "?"))
+    except Exception:
+        return "?"
+
+
+def prepare(args, kinds, contents):
+    """Writes the PNM sources and the ppmtopcx-made PCX files; returns the
+    cases with their paths and reference digests."""
+    os.makedirs(args.work, exist_ok=True)
+    w, h = args.size.split("x")
+    cases = []
+    for kind in kinds:
+        for content in contents:
+            name = "%s-%s-%s" % (kind, content, args.size)
+            pnm = os.path.join(args.work, name + "." + PNM_EXT[kind])
+            pcxfile = os.path.join(args.work, name + ".pcx")
+            if not os.path.exists(pnm):
+                subprocess.run([args.gen, kind, content, w, h, pnm], check=True)
+            if not os.path.exists(pcxfile):
+                ok, _, _, err = run(["ppmtopcx"] + NETPBM_FLAGS[kind] + [pnm], pcxfile)
+                if not ok:
+                    sys.exit("ppmtopcx could not make %s: %s" % (pcxfile, err))
+            ref = pixel_digest(pnm)
+            if pcx_digest(pcxfile, args.work) != ref:
+                sys.exit("ppmtopcx made a PCX file that does not hold %s" % pnm)
+            cases.append({"kind": kind, "content": content, "name": name, "pnm": pnm, "pcx": pcxfile,
+                          "ref": ref, "pcx_bytes": os.path.getsize(pcxfile)})
+    return cases
+
+
+def measure(args, cases, tools):
+    """Every (case, direction): a checked warm-up run per tool, then
+    args.reps rounds with the tools interleaved."""
+    results = []
+    for case in cases:
+        for direction in ("open", "save"):
+            label = "%s/%s %s" % (case["kind"], case["content"], "pcx->pnm" if direction == "open" else "pnm->pcx")
+            print("  %-28s" % label, end="", flush=True)
+            entry = {"kind": case["kind"], "content": case["content"], "direction": direction, "tools": {}}
+            commands = {}
+            for tool in tools:
+                if direction == "open":
+                    out = os.path.join(args.work, "out-%s.%s" % (tool, PNM_EXT[case["kind"]]))
+                    argv, stdout = open_command(tool, args.pcx, case["pcx"], out)
+                else:
+                    out = os.path.join(args.work, "out-%s.pcx" % tool)
+                    argv, stdout = save_command(tool, case["kind"], args.pcx, case["pnm"], out)
+                if os.path.exists(out):
+                    os.remove(out)
+                ok, _, _, err = run(argv, stdout)
+                res = {"argv": argv}
+                if not ok or not os.path.exists(out):
+                    res["state"] = "n/a"
+                    res["why"] = err.splitlines()[-1] if err else "failed"
+                else:
+                    got = pixel_digest(out) if direction == "open" else pcx_digest(out, args.work)
+                    if got != case["ref"]:
+                        res["state"] = "wrong"
+                        res["why"] = "pixels differ from the source" if got else "output unreadable"
+                    else:
+                        res["state"] = "ok"
+                        if direction == "save":
+                            res["pcx_kind"] = pcx_kind(args.pcx, out)
+                            res["out_bytes"] = os.path.getsize(out)
+                        commands[tool] = (argv, stdout, out)
+                entry["tools"][tool] = res
+            times = {t: [] for t in commands}
+            peaks = {t: [] for t in commands}
+            for _ in range(args.reps):
+                for tool, (argv, stdout, _) in commands.items():
+                    ok, seconds, peak, err = run(argv, stdout, os.path.join(args.work, "peak.txt"))
+                    if not ok:
+                        entry["tools"][tool]["state"] = "n/a"
+                        entry["tools"][tool]["why"] = "failed on a repeat: " + err
+                        continue
+                    times[tool].append(seconds)
+                    peaks[tool].append(peak)
+                print(".", end="", flush=True)
+            for tool in commands:
+                res = entry["tools"][tool]
+                if res["state"] == "ok" and times[tool]:
+                    res["median_s"] = statistics.median(times[tool])
+                    res["runs_s"] = times[tool]
+                    res["peak_kib"] = max(peaks[tool])
+            for tool, (_, _, out) in commands.items():
+                if os.path.exists(out):
+                    os.remove(out)
+            print()
+            results.append(entry)
+    return results
+
+
+def cell(res):
+    if res is None:
+        return "-"
+    if res["state"] != "ok" or "median_s" not in res:
+        return res["state"]
+    return "%6.0f %5.1fM" % (res["median_s"] * 1000, res["peak_kib"] / 1024)
+
+
+def print_table(results, tools, args):
+    print()
+    print("Whole command, %s, median of %d runs: wall ms and peak RSS (MiB)." % (args.size, args.reps))
+    print("speedup = fastest correct peer's median / ours (target >= 4x); "
+          "wrong = pixels differ from the source; n/a = the tool cannot do it.")
+    for direction, title in (("open", "PCX -> PNM"), ("save", "PNM -> PCX")):
+        print()
+        print(title)
+        header = "%-14s" % "case" + "".join("%15s" % t for t in tools) + "%10s%9s" % ("fastest", "speedup")
+        if direction == "save":
+            header += "  ours-kind"
+        print(header)
+        print("-" * len(header))
+        for entry in results:
+            if entry["direction"] != direction:
+                continue
+            row = "%-14s" % ("%s/%s" % (entry["kind"], entry["content"]))
+            row += "".join("%15s" % cell(entry["tools"].get(t)) for t in tools)
+            peers = [(r["median_s"], t) for t, r in entry["tools"].items()
+                     if t != "ours" and r["state"] == "ok" and "median_s" in r]
+            ours = entry["tools"].get("ours", {})
+            if peers and "median_s" in ours:
+                best, who = min(peers)
+                row += "%10s%8.2fx" % (who, best / ours["median_s"])
+            else:
+                row += "%10s%9s" % ("-", "-")
+            if direction == "save":
+                row += "  " + ours.get("pcx_kind", "-")
+            print(row)
+    notes = []
+    for entry in results:
+        for tool, res in entry["tools"].items():
+            if res["state"] != "ok":
+                notes.append("  %s/%s %s %s: %s (%s)" % (entry["kind"], entry["content"], entry["direction"], tool,
+                                                         res["state"], res.get("why", "")))
+    if notes:
+        print()
+        print("Not timed:")
+        print("\n".join(notes))
+
+
+def commands_main(argv):
+    p = argparse.ArgumentParser(prog="compare.py commands")
+    p.add_argument("--pcx", required=True, help="our pcx command")
+    p.add_argument("--gen", required=True, help="pcx_bench_image")
+    p.add_argument("--work", required=True, help="folder for the inputs and outputs")
+    p.add_argument("--reps", type=int, default=5)
+    p.add_argument("--size", default="4000x3000")
+    p.add_argument("--kinds", default=",".join(KINDS))
+    p.add_argument("--contents", default=",".join(CONTENTS))
+    p.add_argument("--tools", default=",".join(TOOLS))
+    p.add_argument("--json", help="write every figure here")
+    args = p.parse_args(argv)
+    kinds = [k for k in args.kinds.split(",") if k]
+    contents = [c for c in args.contents.split(",") if c]
+    tools = [t for t in args.tools.split(",") if t]
+    for k in kinds:
+        if k not in KINDS:
+            sys.exit("unknown kind %s (use %s)" % (k, ",".join(KINDS)))
+    for t in tools:
+        if t not in TOOLS:
+            sys.exit("unknown tool %s (use %s)" % (t, ",".join(TOOLS)))
+    print("Preparing inputs in %s ..." % args.work, flush=True)
+    cases = prepare(args, kinds, contents)
+    print("Running (one checked warm-up, then %d interleaved rounds) ..." % args.reps, flush=True)
+    results = measure(args, cases, tools)
+    print_table(results, tools, args)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"size": args.size, "reps": args.reps, "cases": cases, "results": results}, f, indent=1)
+
+
+def codec_main(argv):
+    p = argparse.ArgumentParser(prog="compare.py codec")
+    p.add_argument("results", help="pcx_codec_bench --benchmark_out=FILE --benchmark_out_format=json")
+    args = p.parse_args(argv)
+    with open(args.results) as f:
+        data = json.load(f)
+    rows = [b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    memcpy = {}
+    for b in rows:
+        if b["name"].startswith("memcpy/") and "bytes_per_second" in b:
+            memcpy[int(b["pixel_bytes"])] = b["bytes_per_second"]
+    print()
+    print("In process, through main_entry (file and rows in memory): pixel bytes per second.")
+    print("x memcpy = our throughput / memcpy of the same bytes; target >= 1 GB/s for rgb and idx256.")
+    header = "%-32s %10s %10s %12s %10s %9s" % ("benchmark", "ms", "GB/s", "memcpy GB/s", "x memcpy", "pcx MB")
+    print(header)
+    print("-" * len(header))
+    for b in rows:
+        if b["name"].startswith("memcpy/"):
+            continue
+        if b.get("error_occurred"):
+            print("%-32s  failed: %s" % (b["name"], b.get("error_message", "")))
+            continue
+        gbs = b["bytes_per_second"] / 1e9
+        base = memcpy.get(int(b["pixel_bytes"]))
+        ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b.get("time_unit", "ns")]
+        print("%-32s %10.2f %10.2f %12s %10s %9.2f" % (
+            b["name"], ms, gbs, "%.2f" % (base / 1e9) if base else "-", "%.3f" % (gbs * 1e9 / base) if base else "-",
+            b.get("pcx_bytes", 0) / 1e6))
+
+
+def main():
+    if len(sys.argv) < 2 or sys.argv[1] not in ("commands", "codec"):
+        sys.exit(__doc__)
+    (commands_main if sys.argv[1] == "commands" else codec_main)(sys.argv[2:])
+
+
+if __name__ == "__main__":
+    main()
