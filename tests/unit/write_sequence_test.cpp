@@ -125,6 +125,55 @@ TEST_P(SaveKinds, HeaderSizeAndPixels) {
     }
 }
 
+// Collects what the reader hands over, as colours.
+class ColourSink : public hostkit::ImageSink {
+public:
+    hostkit::Status Begin(const hostkit::ImageInfo& info) override {
+        info_ = info;
+        return hostkit::Status::Ok();
+    }
+    hostkit::Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        for (int k = 0; k < count; k++) {
+            const uint8_t* row = rows + (size_t)k * stride;
+            for (int x = 0; x < info_.width; x++) {
+                switch (info_.mode) {
+                    case ImageMode::Bitmap:
+                        colours.push_back((row[x / 8] & (0x80 >> (x % 8))) ? Color{0, 0, 0} : Color{255, 255, 255});
+                        break;
+                    case ImageMode::Gray: colours.push_back(Color{row[x], row[x], row[x]}); break;
+                    case ImageMode::Indexed: colours.push_back(info_.palette[row[x]]); break;
+                    case ImageMode::RGB: colours.push_back(Color{row[3 * x], row[3 * x + 1], row[3 * x + 2]}); break;
+                }
+            }
+        }
+        return hostkit::Status::Ok();
+    }
+    hostkit::Status End() override { return hostkit::Status::Ok(); }
+    hostkit::ImageInfo info_;
+    std::vector<Color> colours;
+};
+
+TEST_P(SaveKinds, OpensAgainWithTheSameColours) {
+    const KindCase& c = GetParam();
+    MemoryImage image = MakeImage(c);
+    CreateFile();
+    ASSERT_TRUE(Save(image).ok());
+    std::vector<uint8_t> file = FileBytes();
+    int16_t ref = tb::OpenMemoryFile(file.data(), file.size());
+    hostkit::Session reader(main_entry);
+    ColourSink sink;
+    hostkit::Status status = hostkit::ReadPcx(reader, ref, sink);
+    tb::CloseFile(ref);
+    ASSERT_TRUE(status.ok()) << status.message;
+    EXPECT_EQ(sink.info_.width, c.width);
+    EXPECT_EQ(sink.info_.height, c.height);
+    ASSERT_EQ(sink.colours.size(), (size_t)c.width * c.height);
+    for (int y = 0, wrong = 0; y < c.height; y++)
+        for (int x = 0; x < c.width; x++)
+            if (sink.colours[(size_t)y * c.width + x] != Expected(image, x, y) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, SaveKinds,
     ::testing::Values(
@@ -296,6 +345,27 @@ TEST_F(SaveSequence, StoppingDuringEitherPassCancelsAndReleasesTheBuffers) {
             EXPECT_LT(file.size(), (size_t)host().minFileBytes) << "no palette after a cancelled write";
         }
     }
+}
+
+// A module whose estimate is one byte off: the host must notice.
+void MisreportingEntry(int32_t selector, HostParamBlock* block, intptr_t* data, int16_t* result) {
+    main_entry(selector, block, data, result);
+    if (selector == kSelectorEstimateFinish && *result == 0) {
+        block->minFileBytes += 1;
+        block->maxFileBytes += 1;
+    }
+}
+
+TEST(SaveSizeCheck, AFileThatDiffersFromItsEstimateFailsTheSave) {
+    hostkit::Session session(MisreportingEntry);
+    int16_t ref = tb::CreateMemoryFile();
+    MemoryImage image(writetest::Info(ImageMode::Gray, 10, 3));
+    int64_t size = -1;
+    hostkit::Status status = hostkit::SavePcx(session, image, ref, &size);
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message.find("estimate"), std::string::npos) << status.message;
+    EXPECT_EQ(size, -1);
+    tb::CloseFile(ref);
 }
 
 }  // namespace
