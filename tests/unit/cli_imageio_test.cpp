@@ -1,0 +1,446 @@
+// The PNG and PNM readers and writers and the mode conversions of the image
+// I/O library. Test files are written here with libpng directly, or spelled
+// out byte by byte, so the expectations do not come from the code under test.
+#include "imageio.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using hostkit::ImageMode;
+using hostkit::Status;
+namespace fs = std::filesystem;
+
+fs::path TempPath(const std::string& name) {
+    return fs::temp_directory_path() / ("pcx-imageio-" + std::to_string(getpid()) + "-" + name);
+}
+
+// ------------------------------------------------------------ PNG fixtures
+
+struct PngSpec {
+    const char* name;
+    int colorType;
+    int depth;
+    bool interlaced;
+    ImageMode mode;      // what the reader should make of it
+    bool warns;          // alpha or transparency dropped
+};
+
+// Sample s of pixel (x, y) for a channel: spreads over the depth's range.
+unsigned Sample(int x, int y, int channel, int depth) {
+    unsigned max = (1u << depth) - 1;
+    return (unsigned)(x * 5 + y * 3 + channel * 7) % (max + 1);
+}
+
+// Writes a PNG of the spec with libpng; every sample from Sample().
+void WritePng(const fs::path& path, const PngSpec& spec, int width, int height) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        ADD_FAILURE() << "libpng failed writing the fixture";
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, spec.depth, spec.colorType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    for (int i = 0; i < 256; ++i) palette[i] = {(png_byte)i, (png_byte)(255 - i), (png_byte)(i * 3)};
+    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << spec.depth);
+    if (spec.warns && spec.colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_byte alpha[1] = {0};
+        png_set_tRNS(png, info, alpha, 1, nullptr);
+    }
+    png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);  // 300 dpi
+    png_write_info(png, info);
+    int channels = png_get_channels(png, info);
+    size_t rowBytes = png_get_rowbytes(png, info);
+    std::vector<std::vector<png_byte>> rows((size_t)height, std::vector<png_byte>(rowBytes, 0));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                unsigned v = Sample(x, y, c, spec.depth);
+                size_t bit = ((size_t)x * channels + c) * spec.depth;
+                png_byte* row = rows[(size_t)y].data();
+                if (spec.depth == 16) {
+                    row[bit / 8] = (png_byte)(v >> 8);
+                    row[bit / 8 + 1] = (png_byte)v;
+                } else {
+                    row[bit / 8] |= (png_byte)(v << (8 - spec.depth - bit % 8));
+                }
+            }
+    std::vector<png_bytep> pointers;
+    for (auto& r : rows) pointers.push_back(r.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// The canonical row the reader must give for row y of a WritePng image.
+std::vector<uint8_t> ExpectedRow(const PngSpec& spec, int width, int y) {
+    auto scale = [&](unsigned v) { return (uint8_t)(spec.depth == 16 ? (v * 255 + 32767) / 65535 : v * 255 / ((1u << spec.depth) - 1)); };
+    std::vector<uint8_t> row;
+    switch (spec.mode) {
+        case ImageMode::Bitmap:
+            row.assign((size_t)(width + 7) / 8, 0);
+            for (int x = 0; x < width; ++x)
+                if (Sample(x, y, 0, 1) == 0) row[(size_t)x / 8] |= (uint8_t)(0x80 >> (x % 8));  // 0 is black
+            break;
+        case ImageMode::Gray:
+            for (int x = 0; x < width; ++x) row.push_back(scale(Sample(x, y, 0, spec.depth)));
+            break;
+        case ImageMode::Indexed:
+            for (int x = 0; x < width; ++x) row.push_back((uint8_t)Sample(x, y, 0, spec.depth));
+            break;
+        case ImageMode::RGB:
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) row.push_back(scale(Sample(x, y, c, spec.depth)));
+            break;
+    }
+    return row;
+}
+
+class PngReaderKinds : public ::testing::TestWithParam<PngSpec> {};
+
+TEST_P(PngReaderKinds, GivesCanonicalRowsTwice) {
+    const PngSpec& spec = GetParam();
+    for (int width : {1, 3, 17}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const int height = 9;
+        fs::path path = TempPath(std::string(spec.name) + ".png");
+        WritePng(path, spec, width, height);
+        Status status;
+        imageio::Warnings warnings;
+        auto source = imageio::OpenReader(imageio::Format::Png, path.string(), &status, &warnings);
+        ASSERT_TRUE(source) << status.message;
+        const hostkit::ImageInfo& info = source->Info();
+        EXPECT_EQ(info.mode, spec.mode);
+        EXPECT_EQ(info.width, width);
+        EXPECT_EQ(info.height, height);
+        EXPECT_NEAR(info.dpiX, 300, 0.1);
+        EXPECT_EQ(warnings.empty(), !spec.warns);
+        if (spec.mode == ImageMode::Indexed) {
+            EXPECT_EQ(info.paletteSize, 1 << spec.depth);
+            EXPECT_EQ(info.palette[1], (hostkit::Color{1, 254, 3}));
+        }
+        size_t rowBytes = hostkit::RowBytes(info);
+        // Twice, with a rewind between: a save reads its source once per pass.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<uint8_t> rows(rowBytes * 4 + 8, 0xEE);
+            for (int y = 0; y < height;) {
+                int n = std::min(4, height - y);
+                ASSERT_TRUE(source->ReadRows(rows.data(), rowBytes + 2, n).ok());
+                for (int k = 0; k < n; ++k) {
+                    std::vector<uint8_t> got(rows.begin() + (long)(k * (rowBytes + 2)),
+                                             rows.begin() + (long)(k * (rowBytes + 2) + rowBytes));
+                    std::vector<uint8_t> want = ExpectedRow(spec, width, y + k);
+                    if (spec.mode == ImageMode::Bitmap && width % 8)  // bits past the width are free
+                        got.back() &= (uint8_t)(0xFF00 >> (width % 8)), want.back() &= (uint8_t)(0xFF00 >> (width % 8));
+                    ASSERT_EQ(got, want) << "row " << y + k << " pass " << pass;
+                }
+                y += n;
+            }
+            EXPECT_FALSE(source->ReadRows(rows.data(), rowBytes, 1).ok());  // no row after the last
+            ASSERT_TRUE(source->Rewind().ok());
+        }
+        fs::remove(path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKinds, PngReaderKinds,
+    ::testing::Values(PngSpec{"gray1", PNG_COLOR_TYPE_GRAY, 1, false, ImageMode::Bitmap, false},
+                      PngSpec{"gray2", PNG_COLOR_TYPE_GRAY, 2, false, ImageMode::Gray, false},
+                      PngSpec{"gray4", PNG_COLOR_TYPE_GRAY, 4, false, ImageMode::Gray, false},
+                      PngSpec{"gray8", PNG_COLOR_TYPE_GRAY, 8, false, ImageMode::Gray, false},
+                      PngSpec{"gray16", PNG_COLOR_TYPE_GRAY, 16, false, ImageMode::Gray, false},
+                      PngSpec{"gray8i", PNG_COLOR_TYPE_GRAY, 8, true, ImageMode::Gray, false},
+                      PngSpec{"gray1i", PNG_COLOR_TYPE_GRAY, 1, true, ImageMode::Bitmap, false},
+                      PngSpec{"pal1", PNG_COLOR_TYPE_PALETTE, 1, false, ImageMode::Indexed, false},
+                      PngSpec{"pal2", PNG_COLOR_TYPE_PALETTE, 2, false, ImageMode::Indexed, false},
+                      PngSpec{"pal4", PNG_COLOR_TYPE_PALETTE, 4, false, ImageMode::Indexed, false},
+                      PngSpec{"pal8", PNG_COLOR_TYPE_PALETTE, 8, false, ImageMode::Indexed, false},
+                      PngSpec{"pal4i", PNG_COLOR_TYPE_PALETTE, 4, true, ImageMode::Indexed, false},
+                      PngSpec{"pal8trns", PNG_COLOR_TYPE_PALETTE, 8, false, ImageMode::Indexed, true},
+                      PngSpec{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, ImageMode::RGB, false},
+                      PngSpec{"rgb16", PNG_COLOR_TYPE_RGB, 16, false, ImageMode::RGB, false},
+                      PngSpec{"rgb8i", PNG_COLOR_TYPE_RGB, 8, true, ImageMode::RGB, false},
+                      PngSpec{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, ImageMode::RGB, true},
+                      PngSpec{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, ImageMode::RGB, true},
+                      PngSpec{"graya8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, ImageMode::Gray, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngReader, RefusesWhatIsNotPngAndDamagedData) {
+    fs::path path = TempPath("bad.png");
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fputs("GIF89a not a png", f);
+        std::fclose(f);
+    }
+    Status status;
+    EXPECT_FALSE(imageio::OpenReader(imageio::Format::Png, path.string(), &status, nullptr));
+    EXPECT_EQ(status.message, "not a PNG file");
+
+    // A good file cut inside its image data: the header opens, a row fails.
+    PngSpec spec{"cut", PNG_COLOR_TYPE_RGB, 8, false, ImageMode::RGB, false};
+    WritePng(path, spec, 64, 64);
+    fs::resize_file(path, fs::file_size(path) / 2);
+    auto source = imageio::OpenReader(imageio::Format::Png, path.string(), &status, nullptr);
+    ASSERT_TRUE(source) << status.message;
+    std::vector<uint8_t> rows(64 * 3 * 64);
+    Status read = source->ReadRows(rows.data(), 64 * 3, 64);
+    EXPECT_FALSE(read.ok());
+    EXPECT_NE(read.message.find("damaged PNG file"), std::string::npos) << read.message;
+    fs::remove(path);
+}
+
+// ------------------------------------------------------------ writers, round trip
+
+hostkit::ImageInfo InfoOf(ImageMode mode, int width, int height) {
+    hostkit::ImageInfo info;
+    info.mode = mode;
+    info.width = width;
+    info.height = height;
+    info.dpiX = info.dpiY = 150;
+    if (mode == ImageMode::Indexed) {
+        info.paletteSize = 5;
+        for (int i = 0; i < 5; ++i) info.palette[i] = {(uint8_t)(i * 50), (uint8_t)(200 - i), 7};
+    }
+    return info;
+}
+
+std::vector<uint8_t> Pixels(const hostkit::ImageInfo& info) {
+    std::vector<uint8_t> px(hostkit::RowBytes(info) * (size_t)info.height);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (uint8_t)(i * 37 + i / 7);
+    if (info.mode == ImageMode::Indexed)
+        for (auto& p : px) p %= 5;
+    if (info.mode == ImageMode::Bitmap && info.width % 8) {
+        size_t rb = hostkit::RowBytes(info);
+        for (size_t r = 0; r < (size_t)info.height; ++r) px[r * rb + rb - 1] &= (uint8_t)(0xFF00 >> (info.width % 8));
+    }
+    return px;
+}
+
+struct WriterCase {
+    imageio::Format format;
+    ImageMode mode;
+    std::string magic;  // PNM magic, or PNG IHDR depth and colour type as "d/t"
+};
+
+TEST(ImageWriters, RoundTripEveryModeWithTheRightFlavour) {
+    const WriterCase cases[] = {
+        {imageio::Format::Png, ImageMode::Bitmap, "1/0"},  {imageio::Format::Png, ImageMode::Gray, "8/0"},
+        {imageio::Format::Png, ImageMode::Indexed, "8/3"}, {imageio::Format::Png, ImageMode::RGB, "8/2"},
+        {imageio::Format::Pnm, ImageMode::Bitmap, "P4"},   {imageio::Format::Pnm, ImageMode::Gray, "P5"},
+        {imageio::Format::Pnm, ImageMode::Indexed, "P6"},  {imageio::Format::Pnm, ImageMode::RGB, "P6"},
+    };
+    for (const WriterCase& c : cases) {
+        for (int width : {1, 2, 3, 17, 101}) {
+            SCOPED_TRACE(std::string(imageio::FormatName(c.format)) + " " + imageio::ModeName(c.mode) + " " +
+                         std::to_string(width));
+            hostkit::ImageInfo info = InfoOf(c.mode, width, 7);
+            std::vector<uint8_t> px = Pixels(info);
+            fs::path path = TempPath("w.out");
+            std::FILE* f = std::fopen(path.c_str(), "w+b");
+            auto sink = imageio::NewWriter(c.format, f);
+            ASSERT_TRUE(sink->Begin(info).ok());
+            size_t rb = hostkit::RowBytes(info);
+            ASSERT_TRUE(sink->WriteRows(px.data(), rb, 3).ok());
+            ASSERT_TRUE(sink->WriteRows(px.data() + 3 * rb, rb, 4).ok());
+            ASSERT_TRUE(sink->End().ok());
+            std::fclose(f);
+
+            std::string bytes(fs::file_size(path), '\0');
+            f = std::fopen(path.c_str(), "rb");
+            ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+            std::string flavour = c.format == imageio::Format::Png
+                                      ? std::to_string((uint8_t)bytes[24]) + "/" + std::to_string((uint8_t)bytes[25])
+                                      : bytes.substr(0, 2);
+            EXPECT_EQ(flavour, c.magic);
+
+            Status status;
+            auto source = imageio::OpenReader(c.format, path.string(), &status, nullptr);
+            ASSERT_TRUE(source) << status.message;
+            // PNM has no palettes: indexed images come back as RGB.
+            hostkit::ImageInfo back = source->Info();
+            std::vector<uint8_t> got(hostkit::RowBytes(back) * 7);
+            ASSERT_TRUE(source->ReadRows(got.data(), hostkit::RowBytes(back), 7).ok());
+            if (c.format == imageio::Format::Pnm && c.mode == ImageMode::Indexed) {
+                ASSERT_EQ(back.mode, ImageMode::RGB);
+                for (size_t i = 0; i < px.size(); ++i) {
+                    const hostkit::Color& col = info.palette[px[i]];
+                    ASSERT_EQ((hostkit::Color{got[3 * i], got[3 * i + 1], got[3 * i + 2]}), col) << i;
+                }
+            } else {
+                EXPECT_EQ(back.mode, c.mode);
+                if (c.mode == ImageMode::Bitmap && width % 8)
+                    for (size_t r = 0; r < 7; ++r) got[r * rb + rb - 1] &= (uint8_t)(0xFF00 >> (width % 8));
+                EXPECT_EQ(got, px);
+                if (c.format == imageio::Format::Png) {
+                    EXPECT_NEAR(back.dpiX, 150, 0.1);
+                }
+                if (c.mode == ImageMode::Indexed) {
+                    EXPECT_EQ(back.paletteSize, 5);
+                }
+            }
+            fs::remove(path);
+        }
+    }
+}
+
+// ------------------------------------------------------------ PNM reader
+
+struct PnmCase {
+    const char* name;
+    std::string bytes;
+    ImageMode mode;
+    std::vector<uint8_t> rows;  // all rows, canonical
+};
+
+TEST(PnmReader, ReadsEveryFlavourAndScalesMaxval) {
+    const PnmCase cases[] = {
+        {"P1 with comments and digits run together", "P1\n# c\n3 2\n101\n0 1 1\n", ImageMode::Bitmap, {0xA0, 0x60}},
+        {"P2 maxval 15", "P2 2 1 15 0 15", ImageMode::Gray, {0, 255}},
+        {"P3 maxval 1000", "P3\n1 1\n1000\n1000 500 0\n", ImageMode::RGB, {255, 128, 0}},
+        {"P4", std::string("P4\n10 1\n\xFF\xC0", 11), ImageMode::Bitmap, {0xFF, 0xC0}},
+        {"P5 maxval 255", std::string("P5 3 1 255\n\x00\x7F\xFF", 14), ImageMode::Gray, {0, 127, 255}},
+        {"P5 maxval 65535", std::string("P5 2 1 65535\n\xFF\xFF\x80\x00", 17), ImageMode::Gray, {255, 128}},
+        {"P6 maxval 100", std::string("P6 1 1 100\n\x64\x32\x00", 14), ImageMode::RGB, {255, 128, 0}},
+    };
+    for (const PnmCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = TempPath("t.pnm");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::fclose(f);
+        Status status;
+        auto source = imageio::OpenReader(imageio::Format::Pnm, path.string(), &status, nullptr);
+        ASSERT_TRUE(source) << status.message;
+        EXPECT_EQ(source->Info().mode, c.mode);
+        std::vector<uint8_t> got(c.rows.size());
+        size_t rb = hostkit::RowBytes(source->Info());
+        ASSERT_TRUE(source->ReadRows(got.data(), rb, source->Info().height).ok());
+        EXPECT_EQ(got, c.rows);
+        ASSERT_TRUE(source->Rewind().ok());
+        std::vector<uint8_t> again(c.rows.size());
+        ASSERT_TRUE(source->ReadRows(again.data(), rb, source->Info().height).ok());
+        EXPECT_EQ(again, c.rows);
+        fs::remove(path);
+    }
+}
+
+TEST(PnmReader, RefusesDamagedFilesInWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"P7\n1 1\n", "not a PNM file"},
+        {"P5\n0 3 255\n", "impossible size"},
+        {"P5\n2 2 70000\n", "impossible maximum value"},
+        {"P6\nx\n", "damaged PNM header"},
+    };
+    for (const auto& [bytes, why] : cases) {
+        fs::path path = TempPath("bad.pnm");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        Status status;
+        EXPECT_FALSE(imageio::OpenReader(imageio::Format::Pnm, path.string(), &status, nullptr)) << bytes;
+        EXPECT_NE(status.message.find(why), std::string::npos) << status.message;
+        fs::remove(path);
+    }
+    // Data cut short: the header opens, the rows fail.
+    fs::path path = TempPath("short.pnm");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("P5 4 4 255\nabcdef", f);
+    std::fclose(f);
+    Status status;
+    auto source = imageio::OpenReader(imageio::Format::Pnm, path.string(), &status, nullptr);
+    ASSERT_TRUE(source);
+    std::vector<uint8_t> rows(16);
+    Status read = source->ReadRows(rows.data(), 4, 4);
+    EXPECT_NE(read.message.find("ends before the image does"), std::string::npos) << read.message;
+    fs::remove(path);
+}
+
+// ------------------------------------------------------------ conversions
+
+std::unique_ptr<imageio::MemoryImage> Memory(const hostkit::ImageInfo& info, const std::vector<uint8_t>& px) {
+    auto m = std::make_unique<imageio::MemoryImage>();
+    EXPECT_TRUE(m->Begin(info).ok());
+    EXPECT_TRUE(m->WriteRows(px.data(), hostkit::RowBytes(info), info.height).ok());
+    return m;
+}
+
+std::vector<uint8_t> ReadAll(hostkit::ImageSource& s) {
+    std::vector<uint8_t> px(hostkit::RowBytes(s.Info()) * (size_t)s.Info().height);
+    EXPECT_TRUE(s.ReadRows(px.data(), hostkit::RowBytes(s.Info()), s.Info().height).ok());
+    return px;
+}
+
+TEST(ConvertMode, ConvertsPixelsBetweenModes) {
+    hostkit::ImageInfo rgb = InfoOf(ImageMode::RGB, 4, 1);
+    // The threshold lies between 127 (black) and 128 (white); luma weighs
+    // green most: (0, 255, 0) -> 150, (255, 0, 0) -> 76.
+    std::vector<uint8_t> px = {128, 128, 128, 127, 127, 127, 0, 255, 0, 255, 0, 0};
+    Status status;
+    auto bitmap = imageio::ConvertMode(Memory(rgb, px), ImageMode::Bitmap, &status);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(ReadAll(*bitmap), (std::vector<uint8_t>{0x50}));  // 1 = black
+    auto gray = imageio::ConvertMode(Memory(rgb, px), ImageMode::Gray, &status);
+    EXPECT_EQ(ReadAll(*gray), (std::vector<uint8_t>{128, 127, 150, 76}));
+
+    // To indexed: the colours in order of appearance, exact.
+    std::vector<uint8_t> repeat = {9, 9, 9, 1, 2, 3, 9, 9, 9, 1, 2, 3};
+    auto indexed = imageio::ConvertMode(Memory(rgb, repeat), ImageMode::Indexed, &status);
+    ASSERT_TRUE(indexed) << status.message;
+    EXPECT_EQ(indexed->Info().paletteSize, 2);
+    EXPECT_EQ(indexed->Info().palette[1], (hostkit::Color{1, 2, 3}));
+    EXPECT_EQ(ReadAll(*indexed), (std::vector<uint8_t>{0, 1, 0, 1}));
+
+    // Indexed and bitmap to RGB, through the palette and as black and white.
+    hostkit::ImageInfo pal = InfoOf(ImageMode::Indexed, 2, 1);
+    auto fromPal = imageio::ConvertMode(Memory(pal, {4, 1}), ImageMode::RGB, &status);
+    EXPECT_EQ(ReadAll(*fromPal), (std::vector<uint8_t>{200, 196, 7, 50, 199, 7}));
+    hostkit::ImageInfo bw = InfoOf(ImageMode::Bitmap, 3, 1);
+    auto fromBw = imageio::ConvertMode(Memory(bw, {0x40}), ImageMode::RGB, &status);
+    EXPECT_EQ(ReadAll(*fromBw), (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 255, 255, 255}));
+}
+
+TEST(ConvertMode, MoreThan256ColoursCannotBecomeIndexed) {
+    hostkit::ImageInfo rgb = InfoOf(ImageMode::RGB, 257, 1);
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 257; ++i) px.insert(px.end(), {(uint8_t)i, (uint8_t)(i >> 8), 0});
+    Status status;
+    EXPECT_FALSE(imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status));
+    EXPECT_EQ(status.message, "the image has more than 256 colours, too many for an indexed image");
+    px.resize(256 * 3);
+    rgb.width = 256;
+    EXPECT_TRUE(imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status)) << status.message;
+}
+
+TEST(Formats, NamesAndWords) {
+    using imageio::Format;
+    const std::pair<const char*, Format> names[] = {
+        {"a.pcx", Format::Pcx}, {"A.PCX", Format::Pcx}, {"x/y.png", Format::Png}, {"p.ppm", Format::Pnm},
+        {"p.pgm", Format::Pnm}, {"p.pbm", Format::Pnm}, {"p.pnm", Format::Pnm},   {"-", Format::Unknown},
+        {"dir.png/file", Format::Unknown}, {"noext", Format::Unknown}, {"x.gif", Format::Unknown},
+    };
+    for (const auto& [name, format] : names) EXPECT_EQ(imageio::FormatFromName(name), format) << name;
+    EXPECT_EQ(imageio::FormatFromWord("PNG"), Format::Png);
+    EXPECT_EQ(imageio::FormatFromWord("pbm"), Format::Pnm);
+    EXPECT_EQ(imageio::FormatFromWord("jpeg"), Format::Unknown);
+}
+
+}  // namespace
