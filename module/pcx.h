@@ -149,10 +149,16 @@ static inline int32_t EvenWidth(int16_t imageColumns) {
     return ((int32_t)imageColumns + 1) & ~(int32_t)1;
 }
 
-// Bytes in each of the four plane parts of a 16-colour scanline whose row
-// length is lineBytes (W for these images): the header's bytesPerLine.
-static inline uint32_t PlanePartBytes(uint32_t lineBytes) {
-    return lineBytes / 4;
+// Bytes of a written bitmap scanline: whole 16-bit words of bits.
+static inline uint32_t MonoLineBytes(int16_t imageColumns) {
+    return imageColumns < 1 ? 0 : (uint32_t)(((int32_t)imageColumns + 15) >> 4) * 2;
+}
+
+// Bytes of each of the four plane lines of a written 16-colour scanline: just
+// the bytes the pixels need. Common readers take a plane line to be exactly
+// that long whatever the header says, so no padding is added.
+static inline uint32_t PlaneLineBytes(int16_t imageColumns) {
+    return imageColumns < 1 ? 0 : (uint32_t)((int32_t)imageColumns + 7) / 8;
 }
 
 // The FileMap at the start of the revertInfo block (lock it while in use).
@@ -176,6 +182,14 @@ static inline int32_t PixelValueCount(int8_t bitsPerPixel, int8_t planeCount) {
         case 8: return planeCount == 1 ? 256 : 0;
         default: return 0;
     }
+}
+
+// Bytes of one plane line of the file being saved: the header's bytesPerLine.
+// 16-colour rows arrive one byte per pixel (lineBytes = W) and are packed
+// into four one-bit plane lines.
+static inline uint32_t SavedPlaneBytes(const struct GlobalData* g) {
+    if (g->pixelFormat == kFormat4Plane) return PlaneLineBytes(g->host->imageColumns);
+    return g->planeCount > 0 ? g->lineBytes / (uint32_t)g->planeCount : 0;
 }
 
 // True when data bytes are complemented between file and host (bitmap and

@@ -74,7 +74,7 @@ struct BufferWriter {
 // The line a row becomes: the packed planes for 16-colour images, the host's
 // row itself otherwise.
 int32_t LineLength(const GlobalData* g) {
-    if (g->pixelFormat == kFormat4Plane) return (int32_t)(4 * PlanePartBytes(g->lineBytes));
+    if (g->pixelFormat == kFormat4Plane) return (int32_t)(4 * SavedPlaneBytes(g));
     return g->host->rowStride;
 }
 

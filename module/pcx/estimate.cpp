@@ -41,8 +41,7 @@ void ChooseKind(GlobalData* g) {
             break;
         case kModeBitmap:
             SetKind(g, kFormatMono, 1, 1);
-            // Whole 16-bit words of bits.
-            g->lineBytes = (uint32_t)(((int32_t)host->imageColumns + 15) >> 4) * 2;
+            g->lineBytes = MonoLineBytes(host->imageColumns);
             break;
         case kModeRGB:
             SetKind(g, kFormatRGB, 8, 3);
@@ -50,9 +49,7 @@ void ChooseKind(GlobalData* g) {
             break;
         default: {
             int count = PaletteCount(host);
-            // One or two pixels give plane parts of no bytes: such images have
-            // no 16-colour layout and are saved with 256 colours.
-            if ((count == 16 || count == 8 || count == 4) && PlanePartBytes(w) > 0) {
+            if (count == 16 || count == 8 || count == 4) {
                 SetKind(g, kFormat4Plane, 1, 4);
                 g->planeBufferSize = 4 * w;
             } else {

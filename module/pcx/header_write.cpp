@@ -51,8 +51,7 @@ void WriteFields(GlobalData* g) {
     writeBYTE(g, g->planeCount);
     if (g->result != 0) return;
 
-    uint32_t bytesPerLine = g->planeCount > 0 ? g->lineBytes / (uint32_t)g->planeCount : 0;
-    writeWORD(g, (int32_t)bytesPerLine);
+    writeWORD(g, (int32_t)SavedPlaneBytes(g));
     writeWORD(g, g->paletteInfo);
     writeWORD(g, 0);  // hScreenSize
     writeWORD(g, 0);  // vScreenSize

@@ -8,16 +8,13 @@
 extern "C" {
 
 void encodebytes_1bit4plane(GlobalData* g, const uint8_t* src) {
-    uint32_t q = PlanePartBytes(g->lineBytes);
+    uint32_t q = PlaneLineBytes(g->host->imageColumns);
     uint8_t* plane = g->planeBuffer;
     memset(plane, 0, 4 * (size_t)q);
 
     int32_t columns = g->host->imageColumns;
     if (columns < 1) return;
-    // A plane part holds 8q pixels; the host's width never asks for more when
-    // it is the one estimated, and the parts must not spill into each other
-    // when it is not.
-    uint32_t pixels = (uint32_t)columns < 8 * q ? (uint32_t)columns : 8 * q;
+    uint32_t pixels = (uint32_t)columns;
 
     const uint8_t* mask = g->bitMask;
     for (uint32_t x0 = 0, byte = 0; x0 < pixels; x0 += 8, byte++) {

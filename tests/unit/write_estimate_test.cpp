@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"Rgb101", kModeRGB, 101, 0, kFormatRGB, 306, 0, 102},
                       KindCase{"Sixteen20", kModeIndexed, 20, 16, kFormat4Plane, 20, 80, 0},
                       KindCase{"Sixteen3", kModeIndexed, 3, 16, kFormat4Plane, 4, 16, 0},
-                      KindCase{"Sixteen2", kModeIndexed, 2, 16, kFormat8Bit, 2, 0, 0},
-                      KindCase{"Sixteen1", kModeIndexed, 1, 16, kFormat8Bit, 2, 0, 0},
+                      KindCase{"Sixteen2", kModeIndexed, 2, 16, kFormat4Plane, 2, 8, 0},
+                      KindCase{"Sixteen1", kModeIndexed, 1, 16, kFormat4Plane, 2, 8, 0},
                       KindCase{"Twelve", kModeIndexed, 20, 12, kFormat8Bit, 20, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
