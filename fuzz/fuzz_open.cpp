@@ -1,0 +1,78 @@
+// Any bytes as a PCX file, opened through main_entry with the host's whole
+// read sequence. The file must open or fail with one of the module's codes;
+// either way every buffer is back by the finish selector, no handle or file
+// is left open, no buffer is larger than the chunk rules allow, progress
+// counts every row once, and a second read of the same file in the same
+// session gives the same outcome and the same pixels.
+#include "buffer_watch.h"
+#include "fuzz_support.h"
+#include "pcx.h"
+
+namespace {
+
+struct ReadOutcome {
+    hostkit::Status status;
+    std::vector<uint8_t> pixels;
+    hostkit::ImageInfo info;
+};
+
+ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size) {
+    pcxtest::BufferWatch watch(session);
+    int16_t ref = tb::OpenMemoryFile(data, size);
+    FUZZ_CHECK(ref > 0);
+
+    int lastDone = 0;
+    int progressCalls = 0;
+    hostkit::HostHooks hooks;
+    hooks.progress = [&](int done, int total) {
+        FUZZ_CHECK(done == lastDone + 1);
+        FUZZ_CHECK(total == session.block().imageRows);
+        lastDone = done;
+        progressCalls++;
+    };
+    session.SetHooks(hooks);
+
+    fuzzsupport::CheckingSink sink;
+    ReadOutcome out;
+    out.status = hostkit::ReadPcx(session, ref, sink);
+    FUZZ_CHECK(session.LiveBufferCount() == 0);
+    FUZZ_CHECK(watch.AllWithinBounds());
+    if (out.status.ok()) {
+        FUZZ_CHECK(sink.ended());
+        FUZZ_CHECK(progressCalls == sink.info().height);
+        out.pixels = sink.pixels();
+        out.info = sink.info();
+    } else if (!sink.refused()) {
+        FUZZ_CHECK(!out.status.message.empty());
+        // Memory files hold what they claim: the only ways to fail are the
+        // module's refusals.
+        FUZZ_CHECK(out.status.code == kErrCannotRead || out.status.code == kErrBadParams);
+    }
+    session.SetHooks({});
+    FUZZ_CHECK(tb::CloseFile(ref) == noErr);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::SetUpProcess();
+    const int handles = tb::LiveHandleCount();
+    const int files = tb::OpenFileCount();
+    {
+        hostkit::Session session(main_entry);
+        ReadOutcome first = ReadOnce(session, data, size);
+        ReadOutcome second = ReadOnce(session, data, size);
+        FUZZ_CHECK(first.status.ok() == second.status.ok());
+        FUZZ_CHECK(first.status.code == second.status.code);
+        FUZZ_CHECK(first.pixels == second.pixels);
+        if (first.status.ok()) {
+            FUZZ_CHECK(first.info.mode == second.info.mode);
+            FUZZ_CHECK(first.info.width == second.info.width && first.info.height == second.info.height);
+            for (int i = 0; i < first.info.paletteSize; i++) FUZZ_CHECK(first.info.palette[i] == second.info.palette[i]);
+        }
+    }
+    FUZZ_CHECK(tb::LiveHandleCount() == handles);
+    FUZZ_CHECK(tb::OpenFileCount() == files);
+    return 0;
+}
