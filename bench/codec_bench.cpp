@@ -212,11 +212,15 @@ void BM_Save(benchmark::State& st, Case c) {
     SetFigures(st, p);
 }
 
-// The floor: copying the image's pixel bytes once.
+// The floor: copying the image's pixel bytes once. The destination sits 64
+// bytes off the source's offset within a page: two page-aligned blocks make
+// some libc copies (rep movsb) up to ten times slower at some sizes, which
+// would flatter every ratio.
 void BM_Memcpy(benchmark::State& st, size_t bytes) {
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
+    constexpr size_t kSkew = 64;
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes + kSkew, 0);
     for (auto _ : st) {
-        std::memcpy(to.data(), from.data(), bytes);
+        std::memcpy(to.data() + kSkew, from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }

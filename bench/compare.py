@@ -32,7 +32,10 @@ import time
 KINDS = ["rgb", "idx256", "gray", "idx16", "bitmap"]
 CONTENTS = ["photo", "flat"]
 TOOLS = ["ours", "netpbm", "ffmpeg", "pillow", "magick"]
-PEERS = TOOLS[1:]
+# Not a peer: copying a file of the output's size (cp of the source PNM, or
+# of the netpbm-made PCX), the least any command doing this job spends on
+# reading and writing files.
+FLOOR = "copy"
 
 # The PNM each kind is written as by the generator.
 PNM_EXT = {"rgb": "ppm", "idx256": "ppm", "idx16": "ppm", "gray": "pgm", "bitmap": "pbm"}
@@ -221,6 +224,10 @@ def measure(args, cases, tools):
                             res["out_bytes"] = os.path.getsize(out)
                         commands[tool] = (argv, stdout, out)
                 entry["tools"][tool] = res
+            if args.floor:
+                out = os.path.join(args.work, "out-copy")
+                commands[FLOOR] = (["cp", case["pnm"] if direction == "open" else case["pcx"], out], None, out)
+                entry["tools"][FLOOR] = {"state": "ok"}
             times = {t: [] for t in commands}
             peaks = {t: [] for t in commands}
             for _ in range(args.reps):
@@ -260,10 +267,13 @@ def print_table(results, tools, args):
     print("Whole command, %s, median of %d runs: wall ms and peak RSS (MiB)." % (args.size, args.reps))
     print("speedup = fastest correct peer's median / ours (target >= 4x); "
           "wrong = pixels differ from the source; n/a = the tool cannot do it.")
+    if args.floor:
+        print("copy = cp of a file of the output's size (not a peer): the file I/O any command pays.")
     for direction, title in (("open", "PCX -> PNM"), ("save", "PNM -> PCX")):
         print()
         print(title)
-        header = "%-14s" % "case" + "".join("%15s" % t for t in tools) + "%10s%9s" % ("fastest", "speedup")
+        shown = tools + ([FLOOR] if args.floor else [])
+        header = "%-14s" % "case" + "".join("%15s" % t for t in shown) + "%10s%9s" % ("fastest", "speedup")
         if direction == "save":
             header += "  ours-kind"
         print(header)
@@ -272,9 +282,9 @@ def print_table(results, tools, args):
             if entry["direction"] != direction:
                 continue
             row = "%-14s" % ("%s/%s" % (entry["kind"], entry["content"]))
-            row += "".join("%15s" % cell(entry["tools"].get(t)) for t in tools)
+            row += "".join("%15s" % cell(entry["tools"].get(t)) for t in shown)
             peers = [(r["median_s"], t) for t, r in entry["tools"].items()
-                     if t != "ours" and r["state"] == "ok" and "median_s" in r]
+                     if t not in ("ours", FLOOR) and r["state"] == "ok" and "median_s" in r]
             ours = entry["tools"].get("ours", {})
             if peers and "median_s" in ours:
                 best, who = min(peers)
@@ -306,6 +316,7 @@ def commands_main(argv):
     p.add_argument("--kinds", default=",".join(KINDS))
     p.add_argument("--contents", default=",".join(CONTENTS))
     p.add_argument("--tools", default=",".join(TOOLS))
+    p.add_argument("--no-floor", dest="floor", action="store_false", help="leave out the copy column")
     p.add_argument("--json", help="write every figure here")
     args = p.parse_args(argv)
     kinds = [k for k in args.kinds.split(",") if k]

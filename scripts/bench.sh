@@ -26,7 +26,7 @@ python=/usr/bin/python3  # the system one: it has PIL
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPCX_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
-echo "pcx $("$build/bin/pcx" --version 2>/dev/null | head -n1) at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')," \
+echo "$("$build/bin/pcx" --version 2>/dev/null | head -n1) at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')," \
      "$(nproc) CPUs, $(uname -r)"
 
 if [[ $what != codec ]]; then
