@@ -121,7 +121,11 @@ int main(int argc, char** argv) {
     }
     fuzzsupport::SetUpProcess();
     fs::path root(argv[1]);
-    for (const char* sub : {"open", "save", "codec"}) fs::create_directories(root / sub);
+    // Seeds of an earlier version of this program do not stay behind.
+    for (const char* sub : {"open", "save", "codec"}) {
+        fs::remove_all(root / sub);
+        fs::create_directories(root / sub);
+    }
 
     fs::path open = root / "open";
     WriteFile(open / "bitmap_1x1.pcx", Saved(ImageMode::Bitmap, 1, 1));
