@@ -1,0 +1,166 @@
+// Shared pieces of the robustness tests: files of every kind made by the
+// module's save path or by hand, a sink that keeps what it is given (and
+// may stop early), the read selectors driven as a host drives them, and a
+// fixture that keeps the Resource Manager's loaded copies out of the
+// handle counts.
+#pragma once
+
+#include "buffer_watch.h"
+#include "pcx.h"
+#include "read_test_files.h"
+#include "sequences.h"
+#include "session.h"
+#include "toolbox_control.h"
+#include "ui_support.h"
+#include "write_test_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace robust {
+
+using Bytes = std::vector<uint8_t>;
+using hostkit::ImageInfo;
+using hostkit::ImageMode;
+using hostkit::Status;
+
+// An image description for the save path: mode, size, colours in use.
+struct ImageCase {
+    const char* name;
+    ImageMode mode;
+    int width, height;
+    int colors;  // indexed: palette entries
+};
+
+// Pixels with long runs and stretches of noise, both at and above 0xC0,
+// so that files hold runs, literals and runs of one.
+inline writetest::MemoryImage Pattern(const ImageCase& c) {
+    ImageInfo info = writetest::Info(c.mode, c.width, c.height);
+    info.paletteSize = c.colors;
+    for (int i = 0; i < 256; i++) info.palette[i] = {(uint8_t)(i * 5), (uint8_t)(255 - i), (uint8_t)(i * 11)};
+    writetest::MemoryImage image(info);
+    size_t bytes = hostkit::RowBytes(info);
+    uint32_t noise = 12345;
+    for (int y = 0; y < c.height; y++) {
+        uint8_t* row = image.Row(y);
+        for (size_t x = 0; x < bytes; x++) {
+            noise = noise * 1103515245u + 12345u;
+            uint8_t v = (x / 16) % 2 ? (uint8_t)(noise >> 16) : (uint8_t)(y * 3);
+            row[x] = c.colors > 0 ? (uint8_t)(v % c.colors) : v;
+        }
+    }
+    if (c.mode == ImageMode::Bitmap && c.width % 8) {
+        for (int y = 0; y < c.height; y++) image.Row(y)[bytes - 1] &= (uint8_t)(0xFF00u >> (c.width % 8));
+    }
+    return image;
+}
+
+// The file the module's save path writes for the case.
+inline Bytes SavedFile(const ImageCase& c) {
+    writetest::MemoryImage image = Pattern(c);
+    hostkit::Session session(main_entry);
+    int16_t ref = tb::CreateMemoryFile();
+    Status s = hostkit::SavePcx(session, image, ref);
+    EXPECT_TRUE(s.ok()) << c.name << ": " << s.message;
+    Bytes file = tb::MemoryFileContents(ref);
+    tb::CloseFile(ref);
+    return file;
+}
+
+// A small file of a kind the module reads but never writes.
+inline Bytes HandMade(int version, int bits, int planes, int width, int height, int bytesPerLine,
+                      bool trailing) {
+    pcxtest::PcxFields f;
+    f.version = (uint8_t)version;
+    f.bitsPerPixel = (uint8_t)bits;
+    f.planeCount = (uint8_t)planes;
+    f.width = width;
+    f.height = height;
+    f.bytesPerLine = bytesPerLine;
+    f.colorMap = pcxtest::TestColorMap();
+    std::vector<Bytes> lines;
+    for (int y = 0; y < height; y++) {
+        Bytes line((size_t)(planes * bytesPerLine));
+        for (size_t i = 0; i < line.size(); i++) line[i] = (uint8_t)(i * 37 + (size_t)y * 101);
+        lines.push_back(line);
+    }
+    return pcxtest::PcxFile(f, lines, trailing ? pcxtest::TrailingPalette(pcxtest::TestPalette256()) : Bytes{});
+}
+
+// Keeps the rows it is given; stops the read (fails) once it holds
+// stopAfterRows rows, when that is set.
+class Collect : public hostkit::ImageSink {
+public:
+    explicit Collect(int stopAfterRows = 0) : stopAfter_(stopAfterRows) {}
+    Status Begin(const ImageInfo& info) override {
+        info_ = info;
+        rowBytes_ = hostkit::RowBytes(info);
+        return Status::Ok();
+    }
+    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        EXPECT_EQ(stride, rowBytes_);
+        for (int k = 0; k < count; k++) pixels_.insert(pixels_.end(), rows + k * stride, rows + k * stride + rowBytes_);
+        rows_ += count;
+        if (stopAfter_ > 0 && rows_ >= stopAfter_) return Status::Fail("enough rows seen");
+        return Status::Ok();
+    }
+    Status End() override { return Status::Ok(); }
+
+    ImageInfo info_;
+    size_t rowBytes_ = 0;
+    int rows_ = 0;
+    Bytes pixels_;
+
+private:
+    int stopAfter_;
+};
+
+// Opens the bytes as a PCX file in the session.
+inline Status Open(hostkit::Session& session, const Bytes& file, Collect& sink, hostkit::OperationNotes* notes = nullptr) {
+    int16_t ref = tb::OpenMemoryFile(file.data(), file.size());
+    Status s = hostkit::ReadPcx(session, ref, sink, notes);
+    tb::CloseFile(ref);
+    return s;
+}
+
+// Drives the read selectors straight, as the host does: prepare, start,
+// continue until the module ends the image, finish whatever happened.
+// Returns the first non-zero code, or the finish's.
+inline int16_t ReadSelectors(hostkit::Session& session, int16_t ref) {
+    session.block().fileRef = ref;
+    int16_t code = session.Call(kSelectorReadPrepare);
+    if (code == 0) code = session.Call(kSelectorReadStart);
+    for (int calls = 0; code == 0 && calls < 1 << 16; calls++) {
+        code = session.Call(kSelectorReadContinue);
+        if (session.block().pixelData == nullptr) break;
+    }
+    int16_t finish = session.Call(kSelectorReadFinish);
+    return code != 0 ? code : finish;
+}
+
+// Every test starts with the module's resources open and the short-file
+// alert's template loaded, so that the copies the Resource Manager keeps do
+// not count as a leak of the first test that shows the alert.
+class RobustTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tb::ResetFaults();
+        tb::CloseResourceFiles();
+        uitest::OpenModuleResources();
+        ShowAlert(kShortFileAlertID);
+        handles_ = tb::LiveHandleCount();
+        files_ = tb::OpenFileCount();
+    }
+    void TearDown() override {
+        tb::ResetFaults();
+        EXPECT_EQ(tb::LiveHandleCount(), handles_) << "every handle is gone with its session";
+        EXPECT_EQ(tb::OpenFileCount(), files_) << "every file is closed";
+    }
+    int handles_ = 0;
+    int files_ = 0;
+};
+
+}  // namespace robust
