@@ -25,7 +25,7 @@ fs::path TempPath(const std::string& name) {
 
 // ------------------------------------------------------------ PNG fixtures
 
-struct PngSpec {
+struct PngCase {
     const char* name;
     int colorType;
     int depth;
@@ -40,8 +40,8 @@ unsigned Sample(int x, int y, int channel, int depth) {
     return (unsigned)(x * 5 + y * 3 + channel * 7) % (max + 1);
 }
 
-// Writes a PNG of the spec with libpng; every sample from Sample().
-void WritePng(const fs::path& path, const PngSpec& spec, int width, int height) {
+// Writes a PNG of the fixture with libpng; every sample from Sample().
+void WritePng(const fs::path& path, const PngCase& fixture, int width, int height) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -53,13 +53,13 @@ void WritePng(const fs::path& path, const PngSpec& spec, int width, int height) 
         return;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, spec.depth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, width, height, fixture.depth, fixture.colorType,
+                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
     for (int i = 0; i < 256; ++i) palette[i] = {(png_byte)i, (png_byte)(255 - i), (png_byte)(i * 3)};
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << spec.depth);
-    if (spec.warns && spec.colorType == PNG_COLOR_TYPE_PALETTE) {
+    if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << fixture.depth);
+    if (fixture.warns && fixture.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_byte alpha[1] = {0};
         png_set_tRNS(png, info, alpha, 1, nullptr);
     }
@@ -71,14 +71,14 @@ void WritePng(const fs::path& path, const PngSpec& spec, int width, int height) 
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < channels; ++c) {
-                unsigned v = Sample(x, y, c, spec.depth);
-                size_t bit = ((size_t)x * channels + c) * spec.depth;
+                unsigned v = Sample(x, y, c, fixture.depth);
+                size_t bit = ((size_t)x * channels + c) * fixture.depth;
                 png_byte* row = rows[(size_t)y].data();
-                if (spec.depth == 16) {
+                if (fixture.depth == 16) {
                     row[bit / 8] = (png_byte)(v >> 8);
                     row[bit / 8 + 1] = (png_byte)v;
                 } else {
-                    row[bit / 8] |= (png_byte)(v << (8 - spec.depth - bit % 8));
+                    row[bit / 8] |= (png_byte)(v << (8 - fixture.depth - bit % 8));
                 }
             }
     std::vector<png_bytep> pointers;
@@ -90,50 +90,50 @@ void WritePng(const fs::path& path, const PngSpec& spec, int width, int height) 
 }
 
 // The canonical row the reader must give for row y of a WritePng image.
-std::vector<uint8_t> ExpectedRow(const PngSpec& spec, int width, int y) {
-    auto scale = [&](unsigned v) { return (uint8_t)(spec.depth == 16 ? (v * 255 + 32767) / 65535 : v * 255 / ((1u << spec.depth) - 1)); };
+std::vector<uint8_t> ExpectedRow(const PngCase& fixture, int width, int y) {
+    auto scale = [&](unsigned v) { return (uint8_t)(fixture.depth == 16 ? (v * 255 + 32767) / 65535 : v * 255 / ((1u << fixture.depth) - 1)); };
     std::vector<uint8_t> row;
-    switch (spec.mode) {
+    switch (fixture.mode) {
         case ImageMode::Bitmap:
             row.assign((size_t)(width + 7) / 8, 0);
             for (int x = 0; x < width; ++x)
                 if (Sample(x, y, 0, 1) == 0) row[(size_t)x / 8] |= (uint8_t)(0x80 >> (x % 8));  // 0 is black
             break;
         case ImageMode::Gray:
-            for (int x = 0; x < width; ++x) row.push_back(scale(Sample(x, y, 0, spec.depth)));
+            for (int x = 0; x < width; ++x) row.push_back(scale(Sample(x, y, 0, fixture.depth)));
             break;
         case ImageMode::Indexed:
-            for (int x = 0; x < width; ++x) row.push_back((uint8_t)Sample(x, y, 0, spec.depth));
+            for (int x = 0; x < width; ++x) row.push_back((uint8_t)Sample(x, y, 0, fixture.depth));
             break;
         case ImageMode::RGB:
             for (int x = 0; x < width; ++x)
-                for (int c = 0; c < 3; ++c) row.push_back(scale(Sample(x, y, c, spec.depth)));
+                for (int c = 0; c < 3; ++c) row.push_back(scale(Sample(x, y, c, fixture.depth)));
             break;
     }
     return row;
 }
 
-class PngReaderKinds : public ::testing::TestWithParam<PngSpec> {};
+class PngReaderKinds : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngReaderKinds, GivesCanonicalRowsTwice) {
-    const PngSpec& spec = GetParam();
+    const PngCase& fixture = GetParam();
     for (int width : {1, 3, 17}) {
         SCOPED_TRACE("width " + std::to_string(width));
         const int height = 9;
-        fs::path path = TempPath(std::string(spec.name) + ".png");
-        WritePng(path, spec, width, height);
+        fs::path path = TempPath(std::string(fixture.name) + ".png");
+        WritePng(path, fixture, width, height);
         Status status;
         imageio::Warnings warnings;
         auto source = imageio::OpenReader(imageio::Format::Png, path.string(), &status, &warnings);
         ASSERT_TRUE(source) << status.message;
         const hostkit::ImageInfo& info = source->Info();
-        EXPECT_EQ(info.mode, spec.mode);
+        EXPECT_EQ(info.mode, fixture.mode);
         EXPECT_EQ(info.width, width);
         EXPECT_EQ(info.height, height);
         EXPECT_NEAR(info.dpiX, 300, 0.1);
-        EXPECT_EQ(warnings.empty(), !spec.warns);
-        if (spec.mode == ImageMode::Indexed) {
-            EXPECT_EQ(info.paletteSize, 1 << spec.depth);
+        EXPECT_EQ(warnings.empty(), !fixture.warns);
+        if (fixture.mode == ImageMode::Indexed) {
+            EXPECT_EQ(info.paletteSize, 1 << fixture.depth);
             EXPECT_EQ(info.palette[1], (hostkit::Color{1, 254, 3}));
         }
         size_t rowBytes = hostkit::RowBytes(info);
@@ -146,8 +146,8 @@ TEST_P(PngReaderKinds, GivesCanonicalRowsTwice) {
                 for (int k = 0; k < n; ++k) {
                     std::vector<uint8_t> got(rows.begin() + (long)(k * (rowBytes + 2)),
                                              rows.begin() + (long)(k * (rowBytes + 2) + rowBytes));
-                    std::vector<uint8_t> want = ExpectedRow(spec, width, y + k);
-                    if (spec.mode == ImageMode::Bitmap && width % 8)  // bits past the width are free
+                    std::vector<uint8_t> want = ExpectedRow(fixture, width, y + k);
+                    if (fixture.mode == ImageMode::Bitmap && width % 8)  // bits past the width are free
                         got.back() &= (uint8_t)(0xFF00 >> (width % 8)), want.back() &= (uint8_t)(0xFF00 >> (width % 8));
                     ASSERT_EQ(got, want) << "row " << y + k << " pass " << pass;
                 }
@@ -162,25 +162,25 @@ TEST_P(PngReaderKinds, GivesCanonicalRowsTwice) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, PngReaderKinds,
-    ::testing::Values(PngSpec{"gray1", PNG_COLOR_TYPE_GRAY, 1, false, ImageMode::Bitmap, false},
-                      PngSpec{"gray2", PNG_COLOR_TYPE_GRAY, 2, false, ImageMode::Gray, false},
-                      PngSpec{"gray4", PNG_COLOR_TYPE_GRAY, 4, false, ImageMode::Gray, false},
-                      PngSpec{"gray8", PNG_COLOR_TYPE_GRAY, 8, false, ImageMode::Gray, false},
-                      PngSpec{"gray16", PNG_COLOR_TYPE_GRAY, 16, false, ImageMode::Gray, false},
-                      PngSpec{"gray8i", PNG_COLOR_TYPE_GRAY, 8, true, ImageMode::Gray, false},
-                      PngSpec{"gray1i", PNG_COLOR_TYPE_GRAY, 1, true, ImageMode::Bitmap, false},
-                      PngSpec{"pal1", PNG_COLOR_TYPE_PALETTE, 1, false, ImageMode::Indexed, false},
-                      PngSpec{"pal2", PNG_COLOR_TYPE_PALETTE, 2, false, ImageMode::Indexed, false},
-                      PngSpec{"pal4", PNG_COLOR_TYPE_PALETTE, 4, false, ImageMode::Indexed, false},
-                      PngSpec{"pal8", PNG_COLOR_TYPE_PALETTE, 8, false, ImageMode::Indexed, false},
-                      PngSpec{"pal4i", PNG_COLOR_TYPE_PALETTE, 4, true, ImageMode::Indexed, false},
-                      PngSpec{"pal8trns", PNG_COLOR_TYPE_PALETTE, 8, false, ImageMode::Indexed, true},
-                      PngSpec{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, ImageMode::RGB, false},
-                      PngSpec{"rgb16", PNG_COLOR_TYPE_RGB, 16, false, ImageMode::RGB, false},
-                      PngSpec{"rgb8i", PNG_COLOR_TYPE_RGB, 8, true, ImageMode::RGB, false},
-                      PngSpec{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, ImageMode::RGB, true},
-                      PngSpec{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, ImageMode::RGB, true},
-                      PngSpec{"graya8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, ImageMode::Gray, true}),
+    ::testing::Values(PngCase{"gray1", PNG_COLOR_TYPE_GRAY, 1, false, ImageMode::Bitmap, false},
+                      PngCase{"gray2", PNG_COLOR_TYPE_GRAY, 2, false, ImageMode::Gray, false},
+                      PngCase{"gray4", PNG_COLOR_TYPE_GRAY, 4, false, ImageMode::Gray, false},
+                      PngCase{"gray8", PNG_COLOR_TYPE_GRAY, 8, false, ImageMode::Gray, false},
+                      PngCase{"gray16", PNG_COLOR_TYPE_GRAY, 16, false, ImageMode::Gray, false},
+                      PngCase{"gray8i", PNG_COLOR_TYPE_GRAY, 8, true, ImageMode::Gray, false},
+                      PngCase{"gray1i", PNG_COLOR_TYPE_GRAY, 1, true, ImageMode::Bitmap, false},
+                      PngCase{"pal1", PNG_COLOR_TYPE_PALETTE, 1, false, ImageMode::Indexed, false},
+                      PngCase{"pal2", PNG_COLOR_TYPE_PALETTE, 2, false, ImageMode::Indexed, false},
+                      PngCase{"pal4", PNG_COLOR_TYPE_PALETTE, 4, false, ImageMode::Indexed, false},
+                      PngCase{"pal8", PNG_COLOR_TYPE_PALETTE, 8, false, ImageMode::Indexed, false},
+                      PngCase{"pal4i", PNG_COLOR_TYPE_PALETTE, 4, true, ImageMode::Indexed, false},
+                      PngCase{"pal8trns", PNG_COLOR_TYPE_PALETTE, 8, false, ImageMode::Indexed, true},
+                      PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, ImageMode::RGB, false},
+                      PngCase{"rgb16", PNG_COLOR_TYPE_RGB, 16, false, ImageMode::RGB, false},
+                      PngCase{"rgb8i", PNG_COLOR_TYPE_RGB, 8, true, ImageMode::RGB, false},
+                      PngCase{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, ImageMode::RGB, true},
+                      PngCase{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, ImageMode::RGB, true},
+                      PngCase{"graya8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, ImageMode::Gray, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngReader, RefusesWhatIsNotPngAndDamagedData) {
@@ -195,8 +195,8 @@ TEST(PngReader, RefusesWhatIsNotPngAndDamagedData) {
     EXPECT_EQ(status.message, "not a PNG file");
 
     // A good file cut inside its image data: the header opens, a row fails.
-    PngSpec spec{"cut", PNG_COLOR_TYPE_RGB, 8, false, ImageMode::RGB, false};
-    WritePng(path, spec, 64, 64);
+    PngCase fixture{"cut", PNG_COLOR_TYPE_RGB, 8, false, ImageMode::RGB, false};
+    WritePng(path, fixture, 64, 64);
     fs::resize_file(path, fs::file_size(path) / 2);
     auto source = imageio::OpenReader(imageio::Format::Png, path.string(), &status, nullptr);
     ASSERT_TRUE(source) << status.message;
