@@ -189,6 +189,10 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
     session.NewDocument();
     int alerts = 0;
     session.SetHooks(cli::MakeHooks(name, showProgress, &alerts));
+    // Whichever way the conversion ends, the progress line goes.
+    struct ProgressEnd {
+        ~ProgressEnd() { cli::EndProgress(); }
+    } progressEnd;
 
     std::unique_ptr<cli::SpooledInput> spool;
     std::string inPath = job.input;
@@ -259,7 +263,6 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
             status = imageio::Pump(*source, *sink, &cli::Interrupted);
         }
     }
-    cli::EndProgress();
     if (!status.ok()) return status;
     if (cli::Interrupted()) return Status::Cancel();
     return out->Commit();
