@@ -197,35 +197,16 @@ struct OurWriteCase {
 
 std::string OurWriteName(const OurWriteCase& c) { return std::string(KindName(c.kind)) + std::to_string(c.colors); }
 
-// Whether a run of the data section continues from one plane line into the
-// next (within a scanline: the run-length scheme allows it, Pillow's reader
-// does not).
-bool RunCrossesPlaneLine(const std::string& pcx) {
-    int planes = (uint8_t)pcx[65];
-    long bytesPerLine = (uint8_t)pcx[66] | (uint8_t)pcx[67] << 8;
-    if (planes < 2 || bytesPerLine <= 0) return false;
-    long pos = 0;  // within the plane line
-    size_t end = pcx.size() >= 128 + 769 && pcx[pcx.size() - 769] == 12 ? pcx.size() - 769 : pcx.size();
-    for (size_t i = 128; i < end; ++i) {
-        long n = 1;
-        if (((uint8_t)pcx[i] & 0xC0) == 0xC0) {
-            n = (uint8_t)pcx[i] & 0x3F;
-            ++i;
-        }
-        if (pos + n > bytesPerLine) return true;
-        pos = (pos + n) % bytesPerLine;
-    }
-    return false;
-}
-
 // Files the peer is known to misread although the others read them right.
 std::string KnownPeerFault(const std::string& peer, const std::string& pcx, int width) {
     int bits = (uint8_t)pcx[3], planes = (uint8_t)pcx[65];
+    int bytesPerLine = (uint8_t)pcx[66] | (uint8_t)pcx[67] << 8;
     // It shows 1-bit files inverted, netpbm's own among them.
     if (peer == "imagemagick" && bits == 1 && planes == 1) return "ImageMagick inverts 1-bit files";
-    // It reads 24-bit rows one pixel wide as 4 bytes, not 6.
-    if (peer == "pillow" && planes == 3 && width == 1) return "Pillow misreads 24-bit files one pixel wide";
-    if (peer == "pillow" && RunCrossesPlaneLine(pcx)) return "Pillow misreads runs that cross plane lines";
+    // It takes the planes of a scanline to be just as long as the width
+    // needs, ignoring bytesPerLine, so padded plane lines shift the planes.
+    if (peer == "pillow" && planes > 1 && bytesPerLine > (width * bits + 7) / 8)
+        return "Pillow misreads plane lines longer than the width needs";
     return {};
 }
 
