@@ -229,7 +229,8 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
             auto sink = imageio::NewWriter(job.to, stream);
             status = hostkit::ReadPcx(session, ref, *sink, &notes);
         } else {
-            auto image = std::make_unique<imageio::MemoryImage>();
+            // Read once into a temporary file: the save reads it twice.
+            auto image = std::make_unique<imageio::SpooledImage>();
             status = hostkit::ReadPcx(session, ref, *image, &notes);
             source = std::move(image);
         }

@@ -148,6 +148,48 @@ hostkit::Status MemoryImage::ReadRows(uint8_t* rows, size_t stride, int count) {
     return hostkit::Status::Ok();
 }
 
+// ------------------------------------------------------------ SpooledImage
+
+SpooledImage::~SpooledImage() {
+    if (file_) std::fclose(file_);
+}
+
+hostkit::Status SpooledImage::Begin(const hostkit::ImageInfo& info) {
+    info_ = info;
+    rowBytes_ = hostkit::RowBytes(info);
+    if (file_) std::fclose(file_);
+    file_ = std::tmpfile();
+    reading_ = false;
+    if (file_ == nullptr) return hostkit::Status::Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    return hostkit::Status::Ok();
+}
+
+hostkit::Status SpooledImage::WriteRows(const uint8_t* rows, size_t stride, int count) {
+    if (file_ == nullptr || reading_) return hostkit::Status::Fail("the spooled image is not being written");
+    for (int k = 0; k < count; ++k)
+        if (std::fwrite(rows + (size_t)k * stride, 1, rowBytes_, file_) != rowBytes_)
+            return hostkit::Status::Fail("cannot write a temporary file (disk full?)");
+    return hostkit::Status::Ok();
+}
+
+hostkit::Status SpooledImage::End() { return Rewind(); }
+
+hostkit::Status SpooledImage::ReadRows(uint8_t* rows, size_t stride, int count) {
+    if (file_ == nullptr || !reading_) return hostkit::Status::Fail("the spooled image is not complete");
+    for (int k = 0; k < count; ++k)
+        if (std::fread(rows + (size_t)k * stride, 1, rowBytes_, file_) != rowBytes_)
+            return hostkit::Status::Fail("more rows asked for than the image has");
+    return hostkit::Status::Ok();
+}
+
+hostkit::Status SpooledImage::Rewind() {
+    if (file_ == nullptr) return hostkit::Status::Fail("the spooled image is empty");
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+        return hostkit::Status::Fail("cannot read back a temporary file");
+    reading_ = true;
+    return hostkit::Status::Ok();
+}
+
 // ------------------------------------------------------------ Pump
 
 hostkit::Status Pump(hostkit::ImageSource& source, hostkit::ImageSink& sink, bool (*stop)()) {

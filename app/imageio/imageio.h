@@ -92,6 +92,30 @@ private:
     int readRow_ = 0;
 };
 
+// The same, kept in an unnamed temporary file instead of memory, so that
+// images of any size can be read once and handed out twice.
+class SpooledImage : public hostkit::ImageSink, public hostkit::ImageSource {
+public:
+    SpooledImage() = default;
+    ~SpooledImage() override;
+    SpooledImage(const SpooledImage&) = delete;
+    SpooledImage& operator=(const SpooledImage&) = delete;
+
+    hostkit::Status Begin(const hostkit::ImageInfo& info) override;
+    hostkit::Status WriteRows(const uint8_t* rows, size_t stride, int count) override;
+    hostkit::Status End() override;
+
+    const hostkit::ImageInfo& Info() const override { return info_; }
+    hostkit::Status ReadRows(uint8_t* rows, size_t stride, int count) override;
+    hostkit::Status Rewind() override;
+
+private:
+    hostkit::ImageInfo info_;
+    std::FILE* file_ = nullptr;
+    size_t rowBytes_ = 0;
+    bool reading_ = false;
+};
+
 // Copies every row of source into sink (Begin, rows, End), a chunk at a
 // time. stop, when given, is asked before each chunk; true cancels.
 hostkit::Status Pump(hostkit::ImageSource& source, hostkit::ImageSink& sink,

@@ -444,3 +444,28 @@ TEST(Formats, NamesAndWords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpooledImage, HandsOutWhatItReceivedAsOftenAsAsked) {
+    hostkit::ImageInfo info = InfoOf(ImageMode::RGB, 5, 6);
+    std::vector<uint8_t> px = Pixels(info);
+    size_t rb = hostkit::RowBytes(info);
+    imageio::SpooledImage image;
+    ASSERT_TRUE(image.Begin(info).ok());
+    ASSERT_TRUE(image.WriteRows(px.data(), rb, 2).ok());
+    std::vector<uint8_t> got(px.size());
+    EXPECT_FALSE(image.ReadRows(got.data(), rb, 1).ok());  // not complete yet
+    ASSERT_TRUE(image.WriteRows(px.data() + 2 * rb, rb, 4).ok());
+    ASSERT_TRUE(image.End().ok());
+    EXPECT_EQ(image.Info().width, 5);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::fill(got.begin(), got.end(), 0);
+        ASSERT_TRUE(image.ReadRows(got.data(), rb, 6).ok());
+        EXPECT_EQ(got, px);
+        EXPECT_FALSE(image.ReadRows(got.data(), rb, 1).ok());  // past the last row
+        ASSERT_TRUE(image.Rewind().ok());
+    }
+}
+
+}  // namespace
