@@ -2,6 +2,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "imageio.h"
+#include "pcx.h"
 #include "pcx_inspect.h"
 #include "sequences.h"
 #include "toolbox_control.h"
@@ -109,6 +110,12 @@ nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const 
 void PrintText(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
     const hostkit::PcxHeaderFields& h = info.header;
     std::printf("%s:\n", path.c_str());
+    if (h.manufacturer != 10) {
+        // Not a PCX file at all: its "fields" would mean nothing.
+        std::printf("  kind:        unknown: %s\n  file:        %lld bytes\n  opens:       no\n", info.refusal.c_str(),
+                    (long long)info.fileLength);
+        return;
+    }
     if (info.refusal.empty()) {
         std::printf("  kind:        %s (%s image)\n", info.kind.c_str(), imageio::ModeName(info.mode));
     } else {
@@ -189,6 +196,8 @@ int RunInfoCommand(int argc, char** argv) {
             continue;
         }
         ReadOutcome read = TryRead(session, path);
+        // The module only says it cannot read the file; the inspector says why.
+        if (read.status.code == kErrCannotRead && !info.refusal.empty()) read.status.message = info.refusal;
         if (read.status.outcome == hostkit::Outcome::Cancelled) return cli::kExitCancelled;
         if (!read.status.ok()) {
             cli::PrintError(path, read.status.message);

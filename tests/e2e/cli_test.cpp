@@ -460,6 +460,12 @@ TEST(CliInfo, TextNamesTheKindPaletteAndOddities) {
     EXPECT_NE(r.out.find("greyscale"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bytesPerLine is 3, an odd number"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("header 0-127, data 128-131"), std::string::npos) << r.out;
+    // Not a PCX file: said so, without header fields that would mean nothing.
+    WriteFile(dir / "fake.pcx", "GIF89a" + std::string(200, '\0'));
+    r = Pcx({"info", (dir / "fake.pcx").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("fake.pcx: not a PCX file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("header:"), std::string::npos) << r.out;
 }
 
 }  // namespace
