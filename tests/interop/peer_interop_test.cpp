@@ -218,9 +218,11 @@ TEST_P(PeerReads, FilesWeWriteOpenWithTheSourcePixels) {
     TempDir dir;
     std::string skipped;
     int compared = 0;
-    for (int width : {1, 2, 3, 17, 101}) {
-        SCOPED_TRACE("width " + std::to_string(width));
-        Rgb source = MakeImage(c.kind, width, 6, c.colors);
+    // Narrow and odd widths, one row, and tall enough to span several chunks.
+    const std::pair<int, int> sizes[] = {{1, 6}, {2, 6}, {3, 6}, {17, 6}, {101, 6}, {64, 1}, {300, 400}};
+    for (auto [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        Rgb source = MakeImage(c.kind, width, height, c.colors);
         fs::path src = dir / "src.pnm", pcx = dir / "ours.pcx";
         WriteFile(src, PnmBytesOfKind(source, c.kind));
         std::vector<std::string> args = {"convert", src.string(), pcx.string()};
