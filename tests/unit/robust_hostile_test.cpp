@@ -32,47 +32,7 @@ Bytes Hostile(const PcxFields& f, size_t dataBytes, bool trailing) {
     return file;
 }
 
-struct Opened {
-    Status status;
-    bool shortFile = false;
-    int rows = 0;
-    ImageInfo info;
-};
-
-// Sink stops after this many rows: enough to see the chunk machinery and
-// the filler work, without delivering a billion pixels of filler.
-constexpr int kRowsLooked = 300;
-
-class RobustHostile : public RobustTest {
-protected:
-    Opened OpenHostile(const Bytes& file, const std::string& what) {
-        Opened out;
-        hostkit::Session session(main_entry);
-        pcxtest::BufferWatch watch(session);
-        Collect sink(kRowsLooked);
-        hostkit::OperationNotes notes;
-        out.status = Open(session, file, sink, &notes);
-        out.shortFile = notes.shortFile;
-        out.rows = sink.rows_;
-        out.info = sink.info_;
-        bool stoppedBySink = sink.rows_ >= kRowsLooked;
-        if (out.status.ok()) {
-            EXPECT_EQ(sink.rows_, sink.info_.height) << what;
-        } else {
-            EXPECT_FALSE(out.status.message.empty()) << what;
-            if (!stoppedBySink) {
-                EXPECT_TRUE(out.status.code == kErrCannotRead || out.status.code == kErrBadParams)
-                    << what << ": " << out.status.message;
-            }
-        }
-        EXPECT_EQ(session.LiveBufferCount(), 0) << what;
-        EXPECT_TRUE(watch.AllWithinBounds()) << what;
-        for (int32_t s : watch.sizes()) EXPECT_LE(s, 4 * 32768) << what;
-        return out;
-    }
-    // Either the whole image arrived, or the sink had seen enough.
-    static bool Delivered(const Opened& o) { return o.status.ok() || o.rows >= kRowsLooked; }
-};
+class RobustHostile : public RobustTest {};
 
 struct Kind {
     int bits, planes;
@@ -130,7 +90,7 @@ TEST_F(RobustHostile, LargestClaimsWithLittleOrNoData) {
                                    " size " + std::to_string(width) + "x" + std::to_string(height) + " data " +
                                    std::to_string(dataBytes);
                 if (file.size() <= 128) file.push_back(0);  // at least one byte past the header
-                Opened o = OpenHostile(file, what);
+                Opened o = OpenChecked(file, what);
                 if (width <= 0 || height <= 0) {
                     EXPECT_EQ(o.status.code, kErrCannotRead) << what;
                 } else if ((int64_t)k.planes * f.bytesPerLine > kMaxIOBuffer) {
@@ -174,7 +134,7 @@ TEST_F(RobustHostile, EveryBytesPerLineClass) {
             Bytes file = Hostile(Fields(k, width, height, bpl), dataBytes, false);
             std::string what = "bits " + std::to_string(k.bits) + " planes " + std::to_string(k.planes) +
                                " bytesPerLine " + std::to_string(bpl);
-            Opened o = OpenHostile(file, what);
+            Opened o = OpenChecked(file, what);
             if (perPlane < 0 || line > kMaxIOBuffer) {
                 EXPECT_EQ(o.status.code, kErrCannotRead) << what;
             } else {
@@ -206,7 +166,7 @@ TEST_F(RobustHostile, EveryPlaneCount) {
     for (int bits : {1, 2, 4, 8}) {
         for (int planes = 0; planes <= 255; planes++) {
             std::string what = "bits " + std::to_string(bits) + " planes " + std::to_string(planes);
-            Opened o = OpenHostile(Tiny(bits, planes), what);
+            Opened o = OpenChecked(Tiny(bits, planes), what);
             EXPECT_EQ(o.status.ok(), Readable(bits, planes)) << what << ": " << o.status.message;
         }
     }
@@ -216,7 +176,7 @@ TEST_F(RobustHostile, EveryBitDepth) {
     for (int planes : {1, 3, 4}) {
         for (int bits = 0; bits <= 255; bits++) {
             std::string what = "bits " + std::to_string(bits) + " planes " + std::to_string(planes);
-            Opened o = OpenHostile(Tiny(bits, planes), what);
+            Opened o = OpenChecked(Tiny(bits, planes), what);
             EXPECT_EQ(o.status.ok(), Readable(bits, planes)) << what << ": " << o.status.message;
         }
     }
@@ -228,13 +188,13 @@ TEST_F(RobustHostile, EveryVersion) {
         // Kinds that never need the trailing record, and those that fall
         // back to the header's colours without it.
         for (Kind k : {Kind{1, 1}, Kind{1, 4}, Kind{8, 3}, Kind{2, 1}}) {
-            EXPECT_TRUE(OpenHostile(Tiny(k.bits, k.planes, version, false), what).status.ok()) << what;
+            EXPECT_TRUE(OpenChecked(Tiny(k.bits, k.planes, version, false), what).status.ok()) << what;
         }
-        EXPECT_TRUE(OpenHostile(Tiny(8, 1, version, true), what).status.ok()) << what;
+        EXPECT_TRUE(OpenChecked(Tiny(8, 1, version, true), what).status.ok()) << what;
         // Without the record, 256-colour files of version 5 and above
         // (signed) are refused; the others take the header's colours.
         bool needsRecord = (int8_t)version >= 5;
-        Opened o = OpenHostile(Tiny(8, 1, version, false), what);
+        Opened o = OpenChecked(Tiny(8, 1, version, false), what);
         EXPECT_EQ(o.status.ok(), !needsRecord) << what;
         if (needsRecord) {
             EXPECT_EQ(o.status.code, kErrCannotRead) << what;
@@ -269,7 +229,7 @@ TEST_F(RobustHostile, TruncatedAtEveryOffset) {
         for (size_t n = 0; n < c.file.size(); n++) {
             Bytes cut(c.file.begin(), c.file.begin() + (long)n);
             std::string what = std::string(c.name) + " cut to " + std::to_string(n);
-            Opened o = OpenHostile(cut, what);
+            Opened o = OpenChecked(cut, what);
             if (n <= 128) {
                 EXPECT_EQ(o.status.code, kErrCannotRead) << what;
             } else if (c.trailing) {
@@ -298,7 +258,7 @@ TEST_F(RobustHostile, FilesOfTheLengthsWhereHeaderAndRecordMeet) {
             Bytes file = pcxtest::PcxHeader(f);
             file.resize(length, 12);  // every byte could be the record's marker
             std::string what = "bits " + std::to_string(bits) + " length " + std::to_string(length);
-            Opened o = OpenHostile(file, what);
+            Opened o = OpenChecked(file, what);
             bool opens = length > 128 && (bits == 1 || length >= 897);
             EXPECT_EQ(o.status.ok(), opens) << what << ": " << o.status.message;
             if (opens) {

@@ -126,6 +126,50 @@ inline Status Open(hostkit::Session& session, const Bytes& file, Collect& sink, 
     return s;
 }
 
+// What a checked open saw.
+struct Opened {
+    Status status;
+    bool shortFile = false;
+    int rows = 0;
+    ImageInfo info;
+};
+
+// The sink stops after this many rows: enough to see the chunk machinery
+// and the filler at work, without delivering a billion pixels of filler.
+constexpr int kRowsLooked = 300;
+
+// Opens the bytes in a fresh session and checks what every file must give:
+// the whole image, or a failure in words that is one of the module's
+// refusals; no buffer held afterwards; no buffer beyond the chunk rules.
+inline Opened OpenChecked(const Bytes& file, const std::string& what) {
+    Opened out;
+    hostkit::Session session(main_entry);
+    pcxtest::BufferWatch watch(session);
+    Collect sink(kRowsLooked);
+    hostkit::OperationNotes notes;
+    out.status = Open(session, file, sink, &notes);
+    out.shortFile = notes.shortFile;
+    out.rows = sink.rows_;
+    out.info = sink.info_;
+    bool stoppedBySink = sink.rows_ >= kRowsLooked;
+    if (out.status.ok()) {
+        EXPECT_EQ(sink.rows_, sink.info_.height) << what;
+    } else {
+        EXPECT_FALSE(out.status.message.empty()) << what;
+        if (!stoppedBySink) {
+            EXPECT_TRUE(out.status.code == kErrCannotRead || out.status.code == kErrBadParams)
+                << what << ": " << out.status.message;
+        }
+    }
+    EXPECT_EQ(session.LiveBufferCount(), 0) << what;
+    EXPECT_TRUE(watch.AllWithinBounds()) << what;
+    for (int32_t s : watch.sizes()) EXPECT_LE(s, 4 * 32768) << what;
+    return out;
+}
+
+// Either the whole image arrived, or the sink had seen enough.
+inline bool Delivered(const Opened& o) { return o.status.ok() || o.rows >= kRowsLooked; }
+
 // Drives the read selectors straight, as the host does: prepare, start,
 // continue until the module ends the image, finish whatever happened.
 // Returns the first non-zero code, or the finish's.
