@@ -231,7 +231,12 @@ def measure(args, cases, tools):
             times = {t: [] for t in commands}
             peaks = {t: [] for t in commands}
             for _ in range(args.reps):
-                for tool, (argv, stdout, _) in commands.items():
+                for tool, (argv, stdout, out) in commands.items():
+                    # Every run writes a new file: replacing one costs more on
+                    # some file systems (ext4 flushes a file renamed or
+                    # truncated over another), which would time the disk.
+                    if os.path.exists(out):
+                        os.remove(out)
                     ok, seconds, peak, err = run(argv, stdout, os.path.join(args.work, "peak.txt"))
                     if not ok:
                         entry["tools"][tool]["state"] = "n/a"
