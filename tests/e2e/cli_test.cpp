@@ -81,6 +81,12 @@ TEST(CliUsage, MissingModuleIsAFailureThatSaysSo) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("module"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.pcx"));
+    // The environment variable does the same.
+    r = RunProgram({"env", "PCX_MODULE=" + (dir / "nothing.so").string(), PCX_COMMAND_PATH, "convert",
+                    (dir / "in.ppm").string(), (dir / "out.pcx").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("nothing.so"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.pcx"));
 }
 
 // ------------------------------------------------------------ conversions
