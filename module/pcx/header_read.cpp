@@ -124,8 +124,16 @@ bool ChooseColors(GlobalData* g, const FileHeader* h) {
                 NoTrailingPalette(g);
                 return true;
             }
-            if (!TrailingPaletteRead(g)) break;
-            FitColorTable(g, PixelValueCount(bits, planes));
+            if (TrailingPaletteRead(g)) {
+                FitColorTable(g, PixelValueCount(bits, planes));
+                return true;
+            }
+            // Sixteen colours fit the header, and writers such as netpbm's
+            // put them only there; 256 colours cannot, so without the record
+            // the file is refused.
+            if (bits != 4) break;
+            GetColorTable(g, h);
+            NoTrailingPalette(g);
             return true;
         default:
             break;

@@ -123,6 +123,7 @@ std::vector<PeerWriteCase> PeerWriteCases() {
         {"Netpbm8bit", "netpbm", Kind::Indexed, 16, false, 1, netpbm({"-8bit"})},
         {"NetpbmPacked2", "netpbm", Kind::Bitmap, 2, false, 1, netpbm({"-packed"})},
         {"NetpbmPacked4", "netpbm", Kind::Indexed, 4, false, 1, netpbm({"-packed"})},
+        {"NetpbmPacked16", "netpbm", Kind::Indexed, 16, false, 1, netpbm({"-packed"})},
         {"NetpbmPlanes1", "netpbm", Kind::Bitmap, 2, false, 1, netpbm({"-planes=1"})},
         {"NetpbmPlanes2", "netpbm", Kind::Indexed, 4, false, 1, netpbm({"-planes=2"})},
         {"NetpbmPlanes3", "netpbm", Kind::Indexed, 8, false, 1, netpbm({"-planes=3"})},
@@ -168,21 +169,6 @@ TEST_P(PeerWrites, PcxOpensWithTheSourcePixels) {
         }
         ASSERT_EQ(Difference(want, ours), "");
     }
-}
-
-// netpbm's -packed writes 16 colours as 4 bits in one plane, in a version 5
-// file with the colours in the header only; such files are refused, as the
-// 256-colour palette that version 5 promises for them is missing.
-TEST(PeerWritesRefused, FourBitPackedFilesFailInWords) {
-    if (!Available("netpbm")) GTEST_SKIP() << "netpbm is not installed";
-    TempDir dir;
-    WriteFile(dir / "src.ppm", PpmBytes(MakeImage(Kind::Indexed, 17, 5, 16)));
-    ASSERT_EQ(NetpbmWrite({"-packed"}, dir / "src.ppm", dir / "packed.pcx").exitCode, 0);
-    ASSERT_EQ((uint8_t)ReadFile(dir / "packed.pcx")[3], 4);  // bits per pixel
-    RunResult r = Pcx({"convert", (dir / "packed.pcx").string(), (dir / "out.png").string()});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("packed.pcx: the palette at the end of the file is missing"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerWrites, ::testing::ValuesIn(PeerWriteCases()),

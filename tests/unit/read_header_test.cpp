@@ -216,15 +216,18 @@ TEST_F(HeaderTest, UnreadableTrailingRecord) {
         SCOPED_TRACE(c.name);
         Bytes eight = c.make(Kind(8, 1, 5));
         EXPECT_EQ(Read(eight), kErrCannotRead);
-        Bytes four = c.make(Kind(4, 1, 5));
-        EXPECT_EQ(Read(four), kErrCannotRead);
 
-        PcxFields two = Kind(2, 1, 5);
-        Bytes file = c.make(two);
-        ASSERT_EQ(Read(file), 0);
-        EXPECT_EQ(g_.dataLeft, (uint32_t)file.size());
-        EXPECT_EQ(Map().paletteOffset, ~(int32_t)file.size());
-        EXPECT_EQ(Slot(3), two.colorMap[0]);
+        // Kinds whose colours fit the header fall back to it.
+        for (int bits : {2, 4}) {
+            SCOPED_TRACE(bits);
+            PcxFields f = Kind((int8_t)bits, 1, 5);
+            Bytes file = c.make(f);
+            ASSERT_EQ(Read(file), 0);
+            EXPECT_EQ(g_.dataLeft, (uint32_t)file.size());
+            EXPECT_EQ(Map().paletteOffset, ~(int32_t)file.size());
+            int count = bits == 2 ? 4 : 16;
+            EXPECT_EQ(Slot(count - 1), f.colorMap[0]);
+        }
     }
 }
 
