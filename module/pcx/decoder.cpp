@@ -14,7 +14,9 @@
 // and repetitions of a run beyond it are dropped. Runs may cross from one
 // plane part into the next.
 #include "pcx.h"
+#include "wide_words.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace {
@@ -37,6 +39,9 @@ inline bool TakeByte(GlobalData* g, uint8_t* b) {
     return true;
 }
 
+// Positions from k up to keep; 0 once k has passed keep.
+inline uint32_t RoomBelow(uint32_t keep, uint32_t k) { return k < keep ? keep - k : 0; }
+
 // Stores n copies of v at positions k.. of a part, keeping only those
 // below keep.
 inline void StoreRun(uint8_t* part, uint32_t k, uint32_t n, uint32_t keep, uint8_t v) {
@@ -58,6 +63,52 @@ inline void StoreLiterals(uint8_t* part, uint32_t k, const uint8_t* in, uint32_t
     }
 }
 
+// The bulk of a part, a word at a time, while the part has a word of room
+// past k and the buffer holds two words past ioPos, so that no bound needs
+// checking per byte. Each step copies the literals up to the next code byte
+// with one word store and then expands that run; bytes a store puts beyond
+// what the step produces lie below keep and are overwritten by later steps.
+// A run reaching past the part's end stops here with the rest in runLeft.
+template <bool kComplement>
+uint32_t DecodeWords(GlobalData* g, uint8_t* part, uint32_t k, uint32_t partBytes, uint32_t keep,
+                     uint32_t* runLeft, uint8_t* runValue) {
+    constexpr uint64_t kFlip = kComplement ? ~(uint64_t)0 : 0;
+    constexpr uint32_t kWord = 8;
+    const uint8_t* in = g->ioBuffer + g->ioPos;
+    const uint8_t* end = g->ioBuffer + g->ioSize;
+    while (RoomBelow(keep, k) >= kWord && end - in >= 2 * (ptrdiff_t)kWord) {
+        uint64_t w = wide::Load(in);
+        wide::Store(part + k, w ^ kFlip);
+        uint64_t codes = wide::CodeBytes(w);
+        if (codes == 0) {
+            k += kWord;
+            in += kWord;
+            continue;
+        }
+        uint32_t literals = wide::FirstNonZero(codes);
+        k += literals;
+        in += literals;
+        uint32_t count = in[0] & 0x3Fu;
+        uint8_t v = (uint8_t)(in[1] ^ (uint8_t)kFlip);
+        in += 2;
+        if (count <= kWord && RoomBelow(keep, k) >= kWord) {
+            wide::Store(part + k, wide::kEveryByte * v);
+            k += count;
+            continue;
+        }
+        uint32_t n = count < partBytes - k ? count : partBytes - k;
+        StoreRun(part, k, n, keep, v);
+        k += n;
+        if (n < count) {
+            *runLeft = count - n;
+            *runValue = v;
+            break;
+        }
+    }
+    g->ioPos = (uint16_t)(in - g->ioBuffer);
+    return k;
+}
+
 template <bool kComplement>
 uint32_t DecodeScanline(GlobalData* g, uint8_t* dest) {
     const uint32_t partBytes = g->partBytes;
@@ -77,6 +128,11 @@ uint32_t DecodeScanline(GlobalData* g, uint8_t* dest) {
                 k += n;
                 runLeft -= n;
                 continue;
+            }
+            if (RoomBelow(keep, k) >= 8) {
+                uint32_t was = k;
+                k = DecodeWords<kComplement>(g, part, k, partBytes, keep, &runLeft, &runValue);
+                if (k != was || runLeft != 0) continue;
             }
             // A span of literals already in the buffer goes in one piece.
             if (g->ioPos < g->ioSize) {
