@@ -10,66 +10,223 @@
 // A value of 0xC0 or above cannot stand alone; it goes out as a run of one.
 // Runs never reach past the end of the line, so every scanline decodes alone.
 #include "pcx.h"
+#include "wide_words.h"
+
+#include <string.h>
 
 namespace {
 
 enum { kMaxRun = 63, kRunFlag = 0xC0 };
 
-// Length of the stretch of bytes equal to src[i], at most kMaxRun and never
-// past the end of the line. The one place that compares source bytes.
-inline int32_t RunAt(const uint8_t* src, int32_t i, int32_t length) {
-    int32_t end = length - i > kMaxRun ? i + kMaxRun : length;
-    uint8_t v = src[i];
+// Lines are looked at in blocks of 64 bytes, one bit per byte in a word.
+constexpr int32_t kBlock = 64;
+
+// Bit 7 of each byte of x that is 0.
+inline uint64_t ZeroBytes(uint64_t x) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// The top bits of a word's eight bytes as eight bits, byte i to bit i.
+inline uint64_t GatherTopBits(uint64_t t) { return ((t >> 7) * 0x0102040810204080ull) >> 56; }
+
+// What the run rule needs to know of the bytes b .. b + 63 of a line, bit j
+// for byte b + j; bits beyond the line are 0.
+struct Block {
+    uint64_t same;    // equals the byte before it in the line
+    uint64_t high;    // its written value is 0xC0 or above (cannot stand alone)
+    uint64_t inLine;
+    uint64_t nextSame;  // the byte after it in the line equals it
+};
+
+Block BlockAt(const uint8_t* src, int32_t length, int32_t b, uint8_t flip) {
+    const uint64_t flipWord = wide::kEveryByte * flip;
+    int32_t n = length - b < kBlock ? length - b : kBlock;
+    uint8_t pad[kBlock];
+    const uint8_t* p = src + b;
+    if (n < kBlock) {
+        memcpy(pad, p, (size_t)n);
+        memset(pad + n, 0, (size_t)(kBlock - n));
+        p = pad;
+    }
+    // The line's first byte has nothing before it: compare it with its
+    // complement, which differs.
+    uint8_t before = b > 0 ? src[b - 1] : (uint8_t)~src[0];
+    Block m{0, 0, n == kBlock ? ~0ull : (1ull << n) - 1, 0};
+    for (int t = 0; t < 8; t++) {
+        uint64_t w = wide::Load(p + 8 * t);
+        uint64_t prev = (w << 8) | (t > 0 ? p[8 * t - 1] : before);
+        m.same |= GatherTopBits(ZeroBytes(w ^ prev)) << (8 * t);
+        m.high |= GatherTopBits(wide::CodeBytes(w ^ flipWord)) << (8 * t);
+    }
+    m.same &= m.inLine;
+    m.high &= m.inLine;
+    uint64_t after = b + kBlock < length && src[b + kBlock] == src[b + kBlock - 1] ? 1 : 0;
+    m.nextSame = (m.same >> 1) | (after << 63);
+    return m;
+}
+
+// Bytes equal to src[i] from i on, up to the end of the line, uncapped.
+int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
+    uint64_t v = wide::kEveryByte * src[i];
     int32_t j = i + 1;
-    while (j < end && src[j] == v) ++j;
+    for (; length - j >= 8; j += 8) {
+        uint64_t x = wide::Load(src + j) ^ v;
+        if (x != 0) return j + (int32_t)wide::FirstNonZero(x) - i;
+    }
+    while (j < length && src[j] == src[i]) ++j;
     return j - i;
 }
 
-// The run rule. Both passes go through here, so the count of the estimate
-// and the bytes of the write cannot disagree. Out::Pair emits a code byte
-// and a value, Out::Byte a literal; either returns false to stop the line.
-template <class Out>
-inline void EncodeLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
-    int32_t i = 0;
-    while (i < length) {
-        int32_t n = RunAt(src, i, length);
-        uint8_t w = (uint8_t)(src[i] ^ flip);
-        bool ok = (n >= 2 || (w & kRunFlag) == kRunFlag) ? out.Pair((uint8_t)(kRunFlag + n), w)
-                                                          : out.Byte(w);
-        if (!ok) return;
-        i += n;
-    }
+inline bool High(uint8_t w) { return (w & kRunFlag) == kRunFlag; }
+
+// The bytes a stretch of r equal bytes of written value w takes: runs of 63,
+// then the rest as a run, or as a single byte when one remains.
+inline uint32_t StretchBytes(int32_t r, uint8_t w) {
+    uint32_t rest = (uint32_t)(r % kMaxRun);
+    return 2 * (uint32_t)(r / kMaxRun) + (rest == 0 ? 0 : rest == 1 ? (High(w) ? 2 : 1) : 2);
 }
 
-struct Counter {
+// The run rule: the line is a sequence of stretches of equal bytes, each
+// written as runs of at most 63 (code byte 0xC0 + n, then the value), a
+// last single byte standing for itself unless its value is 0xC0 or above,
+// which becomes a run of one. Runs never reach past the end of the line.
+//
+// The count, without looking at the stretches one by one: every stretch
+// start takes one byte, one more when it is a run or a high single; a
+// stretch of 64 bytes or more takes what StretchBytes says instead of 2.
+// Such a stretch spans at least 63 "same" bits, which within one block
+// cannot lie between two bytes that differ, so it always runs into the
+// top of a block: the stretch still open at a block's end is carried on.
+uint32_t CountLine(const uint8_t* src, int32_t length, uint8_t flip) {
     uint32_t total = 0;
-    bool Pair(uint8_t, uint8_t) {
-        total += 2;
-        return true;
+    int32_t open = 0;  // "same" bits of the stretch reaching the last block's end
+    for (int32_t b = 0; b < length; b += kBlock) {
+        Block m = BlockAt(src, length, b, flip);
+        uint64_t starts = ~m.same & m.inLine;
+        total += (uint32_t)__builtin_popcountll(starts) +
+                 (uint32_t)__builtin_popcountll(starts & (m.nextSame | m.high));
+        uint64_t differs = ~m.same;
+        if (differs == 0) {
+            open += kBlock;
+            continue;
+        }
+        int32_t bottom = __builtin_ctzll(differs);
+        if (open + bottom >= kMaxRun) {
+            total += StretchBytes(open + bottom + 1, (uint8_t)(src[b + bottom - 1] ^ flip)) - 2;
+        }
+        open = __builtin_clzll(differs);
     }
-    bool Byte(uint8_t) {
-        total += 1;
-        return true;
-    }
-};
+    if (open >= kMaxRun) total += StretchBytes(open + 1, (uint8_t)(src[length - 1] ^ flip)) - 2;
+    return total;
+}
 
 // Appends to the I/O buffer and writes it out each time it fills; a failed
-// write stops the line with the buffer left full.
+// write stops the line with the buffer left full. The buffer's fill is kept
+// here during a line (stores into the buffer could otherwise be taken to
+// change GlobalData) and handed back by Done.
 struct BufferWriter {
     GlobalData* g;
+    uint8_t* buf;
+    uint32_t pos;
+    uint32_t size;
     uint32_t emitted = 0;
+
+    explicit BufferWriter(GlobalData* gd) : g(gd), buf(gd->ioBuffer), pos(gd->ioPos), size(gd->ioSize) {}
+    void Done() { g->ioPos = (uint16_t)pos; }
+    uint32_t Room() const { return size - pos; }
+
+    bool Flush() {
+        g->ioPos = (uint16_t)pos;
+        WriteDataBuffer(g);
+        pos = g->ioPos;
+        return g->result == 0;
+    }
     bool Put(uint8_t b) {
-        g->ioBuffer[g->ioPos++] = b;
+        buf[pos++] = b;
         emitted++;
-        if (g->ioPos == g->ioSize) {
-            WriteDataBuffer(g);
-            if (g->result != 0) return false;
+        return pos != size || Flush();
+    }
+    bool Pair(uint8_t code, uint8_t value) { return Put(code) && Put(value); }
+    // n bytes that stand for themselves, written as src ^ flip.
+    bool Literals(const uint8_t* src, uint32_t n, uint8_t flip) {
+        const uint64_t flipWord = wide::kEveryByte * flip;
+        while (n != 0) {
+            uint32_t m = n < Room() ? n : Room();
+            uint8_t* out = buf + pos;
+            uint32_t i = 0;
+            for (; m - i >= 8; i += 8) wide::Store(out + i, wide::Load(src + i) ^ flipWord);
+            for (; i < m; i++) out[i] = (uint8_t)(src[i] ^ flip);
+            pos += m;
+            emitted += m;
+            src += m;
+            n -= m;
+            if (pos == size && !Flush()) return false;
         }
         return true;
     }
-    bool Pair(uint8_t code, uint8_t value) { return Put(code) && Put(value); }
-    bool Byte(uint8_t value) { return Put(value); }
+    bool Stretch(int32_t r, uint8_t w) {
+        for (; r >= 2; r -= kMaxRun) {
+            int32_t n = r < kMaxRun ? r : kMaxRun;
+            if (!Pair((uint8_t)(kRunFlag + n), w)) return false;
+            if (r == n) return true;
+        }
+        if (r == 1) return High(w) ? Pair(kRunFlag + 1, w) : Put(w);
+        return true;
+    }
 };
+
+// Room the quick path of EmitLine asks for: a block's worth of single bytes
+// written a word at a time, and a pair.
+constexpr uint32_t kQuickRoom = kBlock + 8 + 2;
+
+// The run rule, emitting: the stretches that are runs or high singles are
+// found a block at a time from the masks; the single bytes between them go
+// out in one piece. Away from the end of the line and of the I/O buffer,
+// and for stretches that end within their block, bytes are stored without
+// the checks of BufferWriter: a word of single bytes may be stored beyond
+// the ones that count, into room that the next bytes overwrite.
+void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
+    const uint64_t flipWord = wide::kEveryByte * flip;
+    int32_t pos = 0;  // start of the next stretch
+    for (int32_t b = 0; b < length; b += kBlock) {
+        if (pos >= b + kBlock) continue;  // inside a long stretch
+        Block m = BlockAt(src, length, b, flip);
+        uint64_t marked = ~m.same & m.inLine & (m.nextSame | m.high);
+        if (pos > b) marked &= ~0ull << (pos - b);
+        const bool quickRows = length - b >= kBlock + 8;
+        while (marked != 0) {
+            int32_t at = __builtin_ctzll(marked);
+            int32_t p = b + at;
+            uint8_t w = (uint8_t)(src[p] ^ flip);
+            // The stretch's length when it ends within the block.
+            uint64_t differs = at < kBlock - 1 ? ~m.same >> (at + 1) : 0;
+            int32_t r = differs != 0 ? 1 + __builtin_ctzll(differs) : 0;
+            if (quickRows && r != 0 && out.Room() >= kQuickRoom) {
+                uint8_t* o = out.buf + out.pos;
+                uint32_t n = (uint32_t)(p - pos);
+                for (uint32_t i = 0; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+                o[n] = (uint8_t)(kRunFlag + r);
+                o[n + 1] = w;
+                out.pos += n + 2;
+                out.emitted += n + 2;
+                if (out.pos == out.size && !out.Flush()) return;
+            } else {
+                if (p > pos && !out.Literals(src + pos, (uint32_t)(p - pos), flip)) return;
+                if (r == 0) r = (m.nextSame >> at) & 1 ? StretchAt(src, p, length) : 1;
+                if (!out.Stretch(r, w)) return;
+            }
+            pos = p + r;
+            if (pos >= b + kBlock) break;
+            marked &= ~0ull << (pos - b);
+        }
+        int32_t end = length - b < kBlock ? length : b + kBlock;
+        if (pos < end) {
+            if (!out.Literals(src + pos, (uint32_t)(end - pos), flip)) return;
+            pos = end;
+        }
+    }
+}
 
 // The line a row becomes: the packed planes for 16-colour images, the host's
 // row itself otherwise.
@@ -85,9 +242,8 @@ uint8_t FlipOf(const GlobalData* g) { return ComplementsData(g) ? 0xFF : 0x00; }
 extern "C" {
 
 uint32_t encode_estimate(GlobalData* g, const uint8_t* src) {
-    Counter counter;
-    EncodeLine(src, LineLength(g), FlipOf(g), counter);
-    return counter.total;
+    int32_t length = LineLength(g);
+    return length > 0 ? CountLine(src, length, FlipOf(g)) : 0;
 }
 
 uint32_t encode(GlobalData* g, const uint8_t* src) {
@@ -98,7 +254,9 @@ uint32_t encode(GlobalData* g, const uint8_t* src) {
         return 0;
     }
     BufferWriter writer{g};
-    EncodeLine(src, LineLength(g), FlipOf(g), writer);
+    int32_t length = LineLength(g);
+    if (length > 0) EmitLine(src, length, FlipOf(g), writer);
+    writer.Done();
     return writer.emitted;
 }
 

@@ -183,6 +183,41 @@ TEST_F(Encoder, RandomLinesRoundTripAndMatchTheirCount) {
     }
 }
 
+// The run rule written out plainly, one stretch at a time.
+Bytes ByTheRule(const Bytes& line, uint8_t flip) {
+    Bytes out;
+    for (size_t i = 0; i < line.size();) {
+        size_t r = 1;
+        while (i + r < line.size() && r < 63 && line[i + r] == line[i]) r++;
+        uint8_t w = (uint8_t)(line[i] ^ flip);
+        if (r >= 2 || (w & 0xC0) == 0xC0) out.push_back((uint8_t)(0xC0 + r));
+        out.push_back(w);
+        i += r;
+    }
+    return out;
+}
+
+TEST_F(Encoder, LongRandomLinesGiveExactlyTheBytesOfTheRule) {
+    // Lines of several 64-byte blocks, with stretches that cross blocks and
+    // reach 63, 64 and beyond, through large buffers as well as tiny ones.
+    std::mt19937 rng(99);
+    const uint16_t sizes[] = {1, 7, 100, 1000, 65532};
+    for (int trial = 0; trial < 300; trial++) {
+        Bytes line(1 + rng() % 1200);
+        for (size_t i = 0; i < line.size();) {
+            size_t run = rng() % 3 == 0 ? 1 + rng() % 200 : 1 + rng() % 3;
+            uint8_t v = (uint8_t)(rng() % 4 == 0 ? 0xC0 + rng() % 64 : rng() % 2 ? rng() : 0x3F);
+            for (size_t k = 0; k < run && i < line.size(); k++) line[i++] = v;
+        }
+        int16_t mode = (int16_t)(rng() % 4);
+        uint8_t flip = mode == kModeGray || mode == kModeRGB ? 0x00 : 0xFF;
+        Bytes want = ByTheRule(line, flip);
+        Begin(mode, sizes[trial % 5], (uint32_t)want.size());
+        EXPECT_EQ(Line(line), want.size()) << "trial " << trial;
+        ASSERT_EQ(Finish(), want) << "trial " << trial << ", line of " << line.size();
+    }
+}
+
 TEST_F(Encoder, AFailedBlockStopsTheLineAndKeepsTheBuffer) {
     Begin(kModeGray, 3, 4);
     tb::FailNthCall(tb::Routine::FSWrite, 1, dskFulErr);
