@@ -5,6 +5,7 @@
 #include "sequences.h"
 
 #include "pcx.h"
+#include "row_planes.h"
 
 #include <cstring>
 #include <vector>
@@ -41,14 +42,8 @@ void ConvertRow(const HostParamBlock& block, const ImageInfo& info, const uint8_
             std::memcpy(out, in, width);
             break;
         case ImageMode::RGB: {
-            const uint8_t* r = in;
-            const uint8_t* g = in + block.planeStride;
-            const uint8_t* b = in + 2 * (size_t)block.planeStride;
-            for (size_t x = 0; x < width; x++) {
-                out[3 * x] = r[x];
-                out[3 * x + 1] = g[x];
-                out[3 * x + 2] = b[x];
-            }
+            size_t plane = (size_t)block.planeStride;
+            JoinPlanes(in, in + plane, in + 2 * plane, out, width);
             break;
         }
     }
@@ -92,9 +87,11 @@ Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
         if (block.pixelArea.top != delivered || count <= 0) {
             return Status::Fail("the module handed over rows out of order");
         }
-        chunk.resize((size_t)count * rowBytes);
+        size_t stride = (size_t)block.rowStride;
+        // Grows at most once: the first chunk is the largest.
+        if (chunk.size() < (size_t)count * rowBytes) chunk.resize((size_t)count * rowBytes);
         for (int k = 0; k < count; k++) {
-            ConvertRow(block, info, block.pixelData + (size_t)k * (size_t)block.rowStride, chunk.data() + (size_t)k * rowBytes);
+            ConvertRow(block, info, block.pixelData + (size_t)k * stride, chunk.data() + (size_t)k * rowBytes);
         }
         if (Status s = sink.WriteRows(chunk.data(), rowBytes, count); !s.ok()) return s;
         delivered += count;

@@ -4,6 +4,7 @@
 #include "sequences.h"
 
 #include "pcx.h"
+#include "row_planes.h"
 #include "toolbox.h"
 
 #include <algorithm>
@@ -64,50 +65,45 @@ void SetBitmapTables(HostParamBlock& b) {
     SetSlot(b, 14, Color{255, 255, 255});
 }
 
-// Turns count canonical rows into the module's row layout.
-using RowConverter = std::function<void(const uint8_t* in, uint8_t* out)>;
+// Turns a canonical row, already in place at the start of the module's row,
+// into the module's row layout (bitmap, greyscale and indexed rows).
+using RowFixer = std::function<void(uint8_t* row)>;
 
-RowConverter MakeConverter(const ImageInfo& info, const HostParamBlock& b, const std::array<uint8_t, 256>& remap) {
+RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const std::array<uint8_t, 256>& remap) {
     size_t width = (size_t)info.width;
     size_t stride = (size_t)b.rowStride;
     switch (info.mode) {
         case ImageMode::Bitmap:
-            return [width, stride](const uint8_t* in, uint8_t* out) {
+            return [width, stride](uint8_t* row) {
                 size_t bytes = (width + 7) / 8;
-                std::memcpy(out, in, bytes);
                 // Bits beyond the width go out as white.
-                if (width % 8) out[bytes - 1] &= (uint8_t)(0xFF00u >> (width % 8));
-                std::memset(out + bytes, 0, stride - bytes);
+                if (width % 8) row[bytes - 1] &= (uint8_t)(0xFF00u >> (width % 8));
+                std::memset(row + bytes, 0, stride - bytes);
             };
         case ImageMode::Gray:
             // Padding repeats the last pixel: it joins the last run.
-            return [width, stride](const uint8_t* in, uint8_t* out) {
-                std::memcpy(out, in, width);
-                std::memset(out + width, in[width - 1], stride - width);
-            };
+            return [width, stride](uint8_t* row) { std::memset(row + width, row[width - 1], stride - width); };
         case ImageMode::Indexed:
-            return [width, stride, &remap](const uint8_t* in, uint8_t* out) {
-                for (size_t x = 0; x < width; x++) out[x] = remap[in[x]];
-                std::memset(out + width, out[width - 1], stride - width);
+            return [width, stride, &remap](uint8_t* row) {
+                for (size_t x = 0; x < width; x++) row[x] = remap[row[x]];
+                std::memset(row + width, row[width - 1], stride - width);
             };
-        case ImageMode::RGB: {
-            size_t plane = (size_t)b.planeStride;
-            return [width, plane](const uint8_t* in, uint8_t* out) {
-                uint8_t* r = out;
-                uint8_t* g = out + plane;
-                uint8_t* bl = out + 2 * plane;
-                for (size_t x = 0; x < width; x++) {
-                    r[x] = in[3 * x];
-                    g[x] = in[3 * x + 1];
-                    bl[x] = in[3 * x + 2];
-                }
-                std::memset(r + width, r[width - 1], plane - width);
-                std::memset(g + width, g[width - 1], plane - width);
-                std::memset(bl + width, bl[width - 1], plane - width);
-            };
-        }
+        case ImageMode::RGB:
+            break;
     }
     return nullptr;
+}
+
+// One canonical RGB row into the module's three planes; padding repeats
+// each plane's last pixel, which joins its last run.
+void SplitRow(const uint8_t* in, uint8_t* out, size_t width, size_t plane) {
+    uint8_t* r = out;
+    uint8_t* g = out + plane;
+    uint8_t* bl = out + 2 * plane;
+    SplitPlanes(in, r, g, bl, width);
+    std::memset(r + width, r[width - 1], plane - width);
+    std::memset(g + width, g[width - 1], plane - width);
+    std::memset(bl + width, bl[width - 1], plane - width);
 }
 
 // Room the module's row layout needs for one canonical row of the image.
@@ -153,7 +149,7 @@ public:
         NoteCode(session_.Call(prepare));
         if (first_.ok()) NoteCode(session_.Call(start));
         if (first_.ok() && b.pixelData != nullptr) {
-            RowConverter convert = MakeConverter(info, b, remap);
+            RowFixer fix = MakeFixer(info, b, remap);
             if ((size_t)b.rowStride < NeededRowBytes(info, b)) {
                 Note(Status::Fail("the module asked for rows shorter than the image's"));
             }
@@ -166,15 +162,25 @@ public:
                     Note(Status::Fail("the module asked for rows out of order"));
                     break;
                 }
-                // Grows at most once: the first chunk is the largest.
-                if (chunk_.size() < (size_t)count * canonical) chunk_.resize((size_t)count * canonical);
-                Status read = source_.ReadRows(chunk_.data(), canonical, count);
+                size_t stride = (size_t)b.rowStride;
+                Status read;
+                if (info.mode == ImageMode::RGB) {
+                    // Grows at most once: the first chunk is the largest.
+                    if (chunk_.size() < (size_t)count * canonical) chunk_.resize((size_t)count * canonical);
+                    read = source_.ReadRows(chunk_.data(), canonical, count);
+                    for (int k = 0; read.ok() && k < count; k++) {
+                        SplitRow(chunk_.data() + (size_t)k * canonical, b.pixelData + (size_t)k * stride,
+                                 (size_t)info.width, (size_t)b.planeStride);
+                    }
+                } else {
+                    // The other layouts start with the canonical bytes: the
+                    // rows are read straight into the module's row buffer.
+                    read = source_.ReadRows(b.pixelData, stride, count);
+                    for (int k = 0; read.ok() && k < count; k++) fix(b.pixelData + (size_t)k * stride);
+                }
                 if (!read.ok()) {
                     Note(read);
                     break;
-                }
-                for (int k = 0; k < count; k++) {
-                    convert(chunk_.data() + (size_t)k * canonical, b.pixelData + (size_t)k * (size_t)b.rowStride);
                 }
                 fed += count;
                 NoteCode(session_.Call(next));
