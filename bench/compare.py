@@ -7,12 +7,12 @@ table of the in-process codec figures.
   compare.py codec RESULTS.json
 
 `commands` makes the test images (PNM from the generator, PCX of each kind
-from ppmtopcx), runs every tool on the same files, interleaved, several
-times, and prints median wall time and peak resident memory per tool, with
-our speed relative to the fastest peer that got the pixels right. Each
-tool's output is decoded to RGB and compared with the source image before
-any timing, so a tool that is wrong or cannot handle a kind shows as
-"wrong" or "n/a" instead of a time.
+from ppmtopcx, or with --pcx-from ours from our own command), runs every
+tool on the same files, interleaved, several times, and prints median wall
+time and peak resident memory per tool, with our speed relative to the
+fastest peer that got the pixels right. Each tool's output is decoded to
+RGB and compared with the source image before any timing, so a tool that is
+wrong or cannot handle a kind shows as "wrong" or "n/a" instead of a time.
 
 `codec` reads Google Benchmark's JSON output of pcx_codec_bench and prints
 throughput beside memcpy of the same byte count.
@@ -173,16 +173,21 @@ def prepare(args, kinds, contents):
         for content in contents:
             name = "%s-%s-%s" % (kind, content, args.size)
             pnm = os.path.join(args.work, name + "." + PNM_EXT[kind])
-            pcxfile = os.path.join(args.work, name + ".pcx")
+            maker = "ppmtopcx" if args.pcx_from == "netpbm" else "our command"
+            pcxfile = os.path.join(args.work, name + (".pcx" if args.pcx_from == "netpbm" else ".ours.pcx"))
             if not os.path.exists(pnm):
                 subprocess.run([args.gen, kind, content, w, h, pnm], check=True)
             if not os.path.exists(pcxfile):
-                ok, _, _, err = run(["ppmtopcx"] + NETPBM_FLAGS[kind] + [pnm], pcxfile)
+                if args.pcx_from == "netpbm":
+                    ok, _, _, err = run(["ppmtopcx"] + NETPBM_FLAGS[kind] + [pnm], pcxfile)
+                else:
+                    ok, _, _, err = run(save_command("ours", kind, args.pcx, pnm, pcxfile)[0])
                 if not ok:
-                    sys.exit("ppmtopcx could not make %s: %s" % (pcxfile, err))
+                    sys.exit("%s could not make %s: %s" % (maker, pcxfile, err))
             ref = pixel_digest(pnm)
             if pcx_digest(pcxfile, args.work) != ref:
-                sys.exit("ppmtopcx made a PCX file that does not hold %s" % pnm)
+                os.remove(pcxfile)
+                sys.exit("%s made a PCX file that does not hold %s" % (maker, pnm))
             cases.append({"kind": kind, "content": content, "name": name, "pnm": pnm, "pcx": pcxfile,
                           "ref": ref, "pcx_bytes": os.path.getsize(pcxfile)})
     return cases
@@ -321,6 +326,8 @@ def commands_main(argv):
     p.add_argument("--kinds", default=",".join(KINDS))
     p.add_argument("--contents", default=",".join(CONTENTS))
     p.add_argument("--tools", default=",".join(TOOLS))
+    p.add_argument("--pcx-from", choices=["netpbm", "ours"], default="netpbm",
+                   help="who makes the PCX files that are opened (ppmtopcx, or our command)")
     p.add_argument("--no-floor", dest="floor", action="store_false", help="leave out the copy column")
     p.add_argument("--json", help="write every figure here")
     args = p.parse_args(argv)
@@ -349,9 +356,13 @@ def codec_main(argv):
     args = p.parse_args(argv)
     with open(args.results) as f:
         data = json.load(f)
-    rows = [b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    # With --benchmark_repetitions the medians stand for each benchmark.
+    rows = [b for b in data["benchmarks"] if b.get("aggregate_name") == "median"]
+    if not rows:
+        rows = [b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
     memcpy = {}
     for b in rows:
+        b["name"] = b.get("run_name", b["name"])
         if b["name"].startswith("memcpy/") and "bytes_per_second" in b:
             memcpy[int(b["pixel_bytes"])] = b["bytes_per_second"]
     print()

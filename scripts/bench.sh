@@ -12,8 +12,11 @@
 #   BENCH_KINDS    rgb,idx256,gray,idx16,bitmap (default: all)
 #   BENCH_CONTENTS photo,flat                 (default: both)
 #   BENCH_TOOLS    ours,netpbm,ffmpeg,pillow,magick (default: all)
+#   BENCH_PCX_FROM who makes the PCX files that are opened: netpbm or ours
+#                  (default: netpbm)
 #   BENCH_FILTER   regex for the codec benchmarks (default: all)
 #   BENCH_MIN_TIME seconds per codec benchmark  (default: 0.5)
+#   BENCH_CODEC_REPS repetitions of each, the median is shown (default: 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
@@ -48,7 +51,8 @@ if [[ $what != codec ]]; then
   "$python" "$root/bench/compare.py" commands --pcx "$build/bin/pcx" --gen "$build/bin/pcx_bench_image" \
     --work "$work" --reps "${BENCH_REPS:-5}" --size "${BENCH_SIZE:-4000x3000}" \
     --kinds "${BENCH_KINDS:-rgb,idx256,gray,idx16,bitmap}" --contents "${BENCH_CONTENTS:-photo,flat}" \
-    --tools "${BENCH_TOOLS:-ours,netpbm,ffmpeg,pillow,magick}" --json "$json"
+    --tools "${BENCH_TOOLS:-ours,netpbm,ffmpeg,pillow,magick}" --pcx-from "${BENCH_PCX_FROM:-netpbm}" \
+    --json "$json"
   echo "(every figure: $json)"
 fi
 
@@ -61,6 +65,7 @@ if [[ $what != commands ]]; then
   mkdir -p "$work"
   out=$work/codec.json
   "$bench" --benchmark_filter="${BENCH_FILTER:-.}" --benchmark_min_time="${BENCH_MIN_TIME:-0.5}" \
+    --benchmark_repetitions="${BENCH_CODEC_REPS:-3}" --benchmark_report_aggregates_only=true \
     --benchmark_out="$out" --benchmark_out_format=json >/dev/null
   "$python" "$root/bench/compare.py" codec "$out"
   echo "(every figure: $out)"
