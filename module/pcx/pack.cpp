@@ -2,8 +2,20 @@
 // scanline: bit k of a pixel's index goes to plane k, leftmost pixel in the
 // top bit of each plane byte, every unused bit 0.
 #include "pcx.h"
+#include "wide_words.h"
 
 #include <string.h>
+
+namespace {
+
+// Bit k of eight pixels (a word, the leftmost pixel first in memory) as one
+// plane byte, the leftmost pixel in the top bit: the multiplication moves
+// the bit of byte j to bit 63 - j, and no two of them meet or carry.
+inline uint8_t GatherPlane(uint64_t pixels, int k) {
+    return (uint8_t)((((pixels >> k) & wide::kEveryByte) * 0x8040201008040201ull) >> 56);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -16,22 +28,20 @@ void encodebytes_1bit4plane(GlobalData* g, const uint8_t* src) {
     if (columns < 1) return;
     uint32_t pixels = (uint32_t)columns;
 
-    const uint8_t* mask = g->bitMask;
     for (uint32_t x0 = 0, byte = 0; x0 < pixels; x0 += 8, byte++) {
-        uint32_t count = pixels - x0 < 8 ? pixels - x0 : 8;
-        uint8_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-        for (uint32_t k = 0; k < count; k++) {
-            uint8_t v = src[x0 + k];
-            uint8_t bit = mask[7 - k];
-            b0 |= (uint8_t)(bit & -(uint8_t)((v & mask[0]) != 0));
-            b1 |= (uint8_t)(bit & -(uint8_t)((v & mask[1]) != 0));
-            b2 |= (uint8_t)(bit & -(uint8_t)((v & mask[2]) != 0));
-            b3 |= (uint8_t)(bit & -(uint8_t)((v & mask[3]) != 0));
+        uint64_t v;
+        if (pixels - x0 >= 8) {
+            v = wide::Load(src + x0);
+        } else {
+            // Pixels beyond the row are 0, so their bits stay clear.
+            uint8_t last[8] = {};
+            memcpy(last, src + x0, pixels - x0);
+            v = wide::Load(last);
         }
-        plane[byte] = b0;
-        plane[q + byte] = b1;
-        plane[2 * q + byte] = b2;
-        plane[3 * q + byte] = b3;
+        plane[byte] = GatherPlane(v, 0);
+        plane[q + byte] = GatherPlane(v, 1);
+        plane[2 * q + byte] = GatherPlane(v, 2);
+        plane[3 * q + byte] = GatherPlane(v, 3);
     }
 }
 

@@ -9,11 +9,32 @@
 // pixel in the top bit); plane k is worth 2^k. Packed pixels of 2 and 4 bits
 // put the leftmost pixel in the top bits of their byte.
 #include "pcx.h"
+#include "wide_words.h"
 
 #include <stddef.h>
+#include <string.h>
 
 namespace {
 
+// The eight bits of a plane byte as eight bytes of 0 or 1, the leftmost
+// pixel (the top bit) first in memory.
+inline uint64_t SpreadBits(uint8_t b) {
+    return ((b * 0x8040201008040201ull) & wide::kTopBits) >> 7;
+}
+
+// Stores the n (1 to 8) first bytes of a word of pixels.
+inline void StorePixels(uint8_t* dest, uint64_t pixels, uint32_t n) {
+    if (n == 8) {
+        wide::Store(dest, pixels);
+        return;
+    }
+    uint8_t word[8];
+    wide::Store(word, pixels);
+    memcpy(dest, word, n);
+}
+
+// Eight pixels per plane byte: each plane's spread bits, weighted by the
+// plane's bitMask entry (a shift by k), make the pixels' bytes.
 template <int kPlanes>
 void UnpackBitPlanes(GlobalData* g, uint8_t* dest) {
     int32_t columns = g->host->imageColumns;
@@ -21,23 +42,23 @@ void UnpackBitPlanes(GlobalData* g, uint8_t* dest) {
     const uint8_t* plane[kPlanes];
     for (int k = 0; k < kPlanes; k++) plane[k] = g->planeBuffer + (size_t)k * g->partStride;
 
-    const uint8_t* bitMask = g->bitMask;
-    uint32_t at = 0;
-    int b = 7;
-    for (int32_t x = 0; x < columns; x++) {
-        uint8_t m = bitMask[b];
-        uint8_t v = 0;
-        for (int k = 0; k < kPlanes; k++) {
-            if (plane[k][at] & m) v = (uint8_t)(v + bitMask[k]);
-        }
-        dest[x] = v;
-        if (b == 0) {
-            at++;
-            b = 7;
-        } else {
-            b--;
-        }
+    uint32_t pixels = (uint32_t)columns;
+    for (uint32_t x = 0, at = 0; x < pixels; x += 8, at++) {
+        uint64_t v = 0;
+        for (int k = 0; k < kPlanes; k++) v |= SpreadBits(plane[k][at]) * g->bitMask[k];
+        StorePixels(dest + x, v, pixels - x < 8 ? pixels - x : 8);
     }
+}
+
+// The four 2-bit pixels of a byte, one per byte: the spread bits hold each
+// pixel's high bit (worth 2) in an even byte and its low bit in the odd one
+// after it; the sums are then closed up.
+inline uint64_t TwoBitPixels(uint8_t b) {
+    const uint64_t evenBytes = 0x00FF00FF00FF00FFull;
+    uint64_t s = SpreadBits(b);
+    uint64_t t = (s & evenBytes) * 2 + ((s >> 8) & evenBytes);
+    t = (t | (t >> 8)) & 0x0000FFFF0000FFFFull;
+    return (t | (t >> 16)) & 0xFFFFFFFFull;
 }
 
 }  // namespace
@@ -52,19 +73,10 @@ void decodebytes_2bit1plane(GlobalData* g, uint8_t* dest) {
     int32_t columns = g->host->imageColumns;
     if (columns < 1) return;
     const uint8_t* p = g->planeBuffer;
-    const uint8_t* bitMask = g->bitMask;
-    int b = 7;  // the higher bit of the pixel: 7, 5, 3, 1
-    for (int32_t x = 0; x < columns; x++) {
-        uint8_t v = 0;
-        if (*p & bitMask[b]) v = 2;
-        if (*p & bitMask[b - 1]) v = (uint8_t)(v + 1);
-        dest[x] = v;
-        if (b == 1) {
-            p++;
-            b = 7;
-        } else {
-            b -= 2;
-        }
+    uint32_t pixels = (uint32_t)columns;
+    for (uint32_t x = 0; x < pixels; x += 8, p += 2) {
+        uint64_t v = TwoBitPixels(p[0]) | (pixels - x > 4 ? TwoBitPixels(p[1]) << 32 : 0);
+        StorePixels(dest + x, v, pixels - x < 8 ? pixels - x : 8);
     }
 }
 
