@@ -16,6 +16,19 @@ struct ReadOutcome {
     hostkit::ImageInfo info;
 };
 
+// Scanline bytes the header claims per row, as the module takes them.
+int64_t ClaimedLineBytes(const uint8_t* data, size_t size) {
+    if (size < 68) return 0;
+    int64_t planes = (int8_t)data[65];
+    int64_t perPlane = (int16_t)(uint16_t)(data[66] | data[67] << 8);
+    return planes > 0 && perPlane > 0 ? planes * perPlane : 0;
+}
+
+// A few header bytes can claim 32767 rows of 65532 bytes of filler; the
+// harness stops such reads (as a user would) once they have decoded this
+// many scanline bytes, so that the fuzzer spends its time elsewhere.
+constexpr int64_t kDecodeBudget = int64_t(2) << 20;
+
 ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size) {
     pcxtest::BufferWatch watch(session);
     int16_t ref = tb::OpenMemoryFile(data, size);
@@ -23,7 +36,14 @@ ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size
 
     int lastDone = 0;
     int progressCalls = 0;
+    const int64_t lineBytes = ClaimedLineBytes(data, size);
+    int asked = 0;
+    bool stopped = false;
     hostkit::HostHooks hooks;
+    hooks.shouldStop = [&] {
+        stopped = ++asked * lineBytes > kDecodeBudget;
+        return stopped;
+    };
     hooks.progress = [&](int done, int total) {
         FUZZ_CHECK(done == lastDone + 1);
         FUZZ_CHECK(total == session.block().imageRows);
@@ -42,6 +62,8 @@ ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size
         FUZZ_CHECK(progressCalls == sink.info().height);
         out.pixels = sink.pixels();
         out.info = sink.info();
+    } else if (stopped) {
+        FUZZ_CHECK(out.status.outcome == hostkit::Outcome::Cancelled && out.status.code == userCanceledErr);
     } else if (!sink.refused()) {
         FUZZ_CHECK(!out.status.message.empty());
         // Memory files hold what they claim: the only ways to fail are the

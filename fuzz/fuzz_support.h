@@ -74,7 +74,7 @@ inline void SetUpProcess() {
 // nothing to write, a billion rows of filler take long to deliver).
 class CheckingSink : public hostkit::ImageSink {
 public:
-    static constexpr size_t kMaxImageBytes = size_t(1) << 22;
+    static constexpr size_t kMaxImageBytes = size_t(1) << 18;
     static constexpr const char* kTooLarge = "larger than the harness takes";
 
     hostkit::Status Begin(const hostkit::ImageInfo& info) override {
