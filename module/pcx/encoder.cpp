@@ -104,8 +104,7 @@ uint32_t CountLine(const uint8_t* src, int32_t length, uint8_t flip) {
     for (int32_t b = 0; b < length; b += kBlock) {
         Block m = BlockAt(src, length, b, flip);
         uint64_t starts = ~m.same & m.inLine;
-        total += (uint32_t)__builtin_popcountll(starts) +
-                 (uint32_t)__builtin_popcountll(starts & (m.nextSame | m.high));
+        total += wide::CountBits(starts) + wide::CountBits(starts & (m.nextSame | m.high));
         uint64_t differs = ~m.same;
         if (differs == 0) {
             open += kBlock;
