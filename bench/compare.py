@@ -298,12 +298,20 @@ def print_table(results, tools, args):
             ours = entry["tools"].get("ours", {})
             if peers and "median_s" in ours:
                 best, who = min(peers)
-                row += "%10s%8.2fx" % (who, best / ours["median_s"])
+                entry["speedup"] = best / ours["median_s"]
+                row += "%10s%8.2fx" % (who, entry["speedup"])
             else:
                 row += "%10s%9s" % ("-", "-")
             if direction == "save":
                 row += "  " + ours.get("pcx_kind", "-")
             print(row)
+    speed = [e for e in results if "speedup" in e]
+    fast = [e for e in speed if e["speedup"] >= 4]
+    peaks = [(e["tools"]["ours"]["peak_kib"], e) for e in results if "peak_kib" in e["tools"].get("ours", {})]
+    print()
+    print("Targets: speed >= 4x the fastest peer in %d of %d cases; peak memory <= 16 MiB in %d of %d "
+          "(largest %.1f MiB)." % (len(fast), len(speed), sum(1 for k, _ in peaks if k <= 16 * 1024), len(peaks),
+                                   max([k for k, _ in peaks] or [0]) / 1024))
     notes = []
     for entry in results:
         for tool, res in entry["tools"].items():
@@ -368,7 +376,8 @@ def codec_main(argv):
     print()
     print("In process, through main_entry (file and rows in memory): pixel bytes per second.")
     print("x memcpy = our throughput / memcpy of the same bytes; target >= 1 GB/s for rgb and idx256.")
-    header = "%-32s %10s %10s %12s %10s %9s" % ("benchmark", "ms", "GB/s", "memcpy GB/s", "x memcpy", "pcx MB")
+    header = "%-32s %10s %10s %12s %10s %9s %7s" % ("benchmark", "ms", "GB/s", "memcpy GB/s", "x memcpy", "pcx MB",
+                                                    "target")
     print(header)
     print("-" * len(header))
     for b in rows:
@@ -380,9 +389,11 @@ def codec_main(argv):
         gbs = b["bytes_per_second"] / 1e9
         base = memcpy.get(int(b["pixel_bytes"]))
         ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b.get("time_unit", "ns")]
-        print("%-32s %10.2f %10.2f %12s %10s %9.2f" % (
+        kind = b["name"].split("/")[1] if b["name"].count("/") >= 1 else ""
+        target = ("ok" if gbs >= 1 else "below") if kind in ("rgb", "idx256") else ""
+        print("%-32s %10.2f %10.2f %12s %10s %9.2f %7s" % (
             b["name"], ms, gbs, "%.2f" % (base / 1e9) if base else "-", "%.3f" % (gbs * 1e9 / base) if base else "-",
-            b.get("pcx_bytes", 0) / 1e6))
+            b.get("pcx_bytes", 0) / 1e6, target))
 
 
 def main():
