@@ -129,21 +129,28 @@ struct BufferWriter {
     uint8_t* buf;
     uint32_t pos;
     uint32_t size;
-    uint32_t emitted = 0;
+    uint32_t written;  // bytes of this line written out, less the fill it found
 
-    explicit BufferWriter(GlobalData* gd) : g(gd), buf(gd->ioBuffer), pos(gd->ioPos), size(gd->ioSize) {}
-    void Done() { g->ioPos = (uint16_t)pos; }
+    explicit BufferWriter(GlobalData* gd)
+        : g(gd), buf(gd->ioBuffer), pos(gd->ioPos), size(gd->ioSize), written(0u - gd->ioPos) {}
+    // Hands the fill back; returns the bytes emitted for the line.
+    uint32_t Done() {
+        g->ioPos = (uint16_t)pos;
+        return written + pos;
+    }
     uint32_t Room() const { return size - pos; }
 
     bool Flush() {
+        uint32_t had = pos;
         g->ioPos = (uint16_t)pos;
         WriteDataBuffer(g);
+        if (g->result != 0) return false;
+        written += had;
         pos = g->ioPos;
-        return g->result == 0;
+        return true;
     }
     bool Put(uint8_t b) {
         buf[pos++] = b;
-        emitted++;
         return pos != size || Flush();
     }
     bool Pair(uint8_t code, uint8_t value) { return Put(code) && Put(value); }
@@ -157,7 +164,6 @@ struct BufferWriter {
             for (; m - i >= 8; i += 8) wide::Store(out + i, wide::Load(src + i) ^ flipWord);
             for (; i < m; i++) out[i] = (uint8_t)(src[i] ^ flip);
             pos += m;
-            emitted += m;
             src += m;
             n -= m;
             if (pos == size && !Flush()) return false;
@@ -204,11 +210,14 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& ou
             if (quickRows && r != 0 && out.Room() >= kQuickRoom) {
                 uint8_t* o = out.buf + out.pos;
                 uint32_t n = (uint32_t)(p - pos);
-                for (uint32_t i = 0; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+                // Mostly fewer than 8: one store, and no loop to mispredict.
+                wide::Store(o, wide::Load(src + pos) ^ flipWord);
+                if (n > 8) {
+                    for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+                }
                 o[n] = (uint8_t)(kRunFlag + r);
                 o[n + 1] = w;
                 out.pos += n + 2;
-                out.emitted += n + 2;
                 if (out.pos == out.size && !out.Flush()) return;
             } else {
                 if (p > pos && !out.Literals(src + pos, (uint32_t)(p - pos), flip)) return;
@@ -255,8 +264,7 @@ uint32_t encode(GlobalData* g, const uint8_t* src) {
     BufferWriter writer{g};
     int32_t length = LineLength(g);
     if (length > 0) EmitLine(src, length, FlipOf(g), writer);
-    writer.Done();
-    return writer.emitted;
+    return writer.Done();
 }
 
 void WriteDataBuffer(GlobalData* g) {
