@@ -41,7 +41,11 @@ int Height(const Rect& r) { return r.bottom - r.top; }
 // character cells, with its buttons at the bottom, and waits for Enter.
 void ShowInTerminal(const tb::DialogView& view, int cellWidth) {
     const size_t inner = (size_t)std::max(Width(view.bounds) / cellWidth - 4, 20);
-    const std::string rule = "+" + std::string(inner + 2, '-') + "+\n";
+    // Appended rather than "x" + std::string&&, which GCC 12 warns about
+    // falsely (-Wrestrict).
+    std::string rule = "+";
+    rule.append(inner + 2, '-');
+    rule += "+\n";
     std::string out = "\n" + rule;
     auto row = [&](const std::string& text) { out += "| " + text + std::string(inner - text.size(), ' ') + " |\n"; };
     std::string buttons;
@@ -50,7 +54,10 @@ void ShowInTerminal(const tb::DialogView& view, int cellWidth) {
             for (const std::string& line : about::WrapText(item.text, inner)) row(line);
             row("");
         } else if (Kind(item) == tb::kButtonItem) {
-            buttons += (buttons.empty() ? "" : " ") + ("[ " + item.text + " ]");
+            if (!buttons.empty()) buttons += ' ';
+            buttons += "[ ";
+            buttons += item.text;
+            buttons += " ]";
         }
     }
     if (buttons.size() <= inner) row(std::string(inner - buttons.size(), ' ') + buttons);

@@ -129,8 +129,12 @@ std::unique_ptr<AtomicOutput> AtomicOutput::Create(const std::string& path, host
         std::filesystem::path dir = dest.parent_path();
         // A hidden name beside the destination, so the rename stays on
         // one file system.
-        templ = ((dir.empty() ? std::filesystem::path(".") : dir) / ("." + dest.filename().string() + ".XXXXXX"))
-                    .string();
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) about
+        // "." + std::string&&.
+        std::string hidden = ".";
+        hidden += dest.filename().string();
+        hidden += ".XXXXXX";
+        templ = ((dir.empty() ? std::filesystem::path(".") : dir) / hidden).string();
     }
     out->temporary_ = MakeTemporary(templ, status);
     if (out->temporary_.empty()) return nullptr;
