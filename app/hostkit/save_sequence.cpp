@@ -83,11 +83,18 @@ RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const std::ar
         case ImageMode::Gray:
             // Padding repeats the last pixel: it joins the last run.
             return [width, stride](uint8_t* row) { std::memset(row + width, row[width - 1], stride - width); };
-        case ImageMode::Indexed:
+        case ImageMode::Indexed: {
+            bool same = true;
+            for (int i = 0; i < 256; i++) same = same && remap[i] == i;
+            if (same) {
+                // Every index is saved as itself: only the padding to set.
+                return [width, stride](uint8_t* row) { std::memset(row + width, row[width - 1], stride - width); };
+            }
             return [width, stride, &remap](uint8_t* row) {
                 for (size_t x = 0; x < width; x++) row[x] = remap[row[x]];
                 std::memset(row + width, row[width - 1], stride - width);
             };
+        }
         case ImageMode::RGB:
             break;
     }

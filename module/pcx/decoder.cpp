@@ -96,6 +96,13 @@ uint32_t DecodeWords(GlobalData* g, uint8_t* part, uint32_t k, uint32_t partByte
             k += count;
             continue;
         }
+        if (RoomBelow(keep, k) >= 8 * kWord) {
+            // Any run (at most 63) in eight word stores, without a call.
+            uint64_t run = wide::kEveryByte * v;
+            for (uint32_t i = 0; i < 8 * kWord; i += kWord) wide::Store(part + k + i, run);
+            k += count;
+            continue;
+        }
         uint32_t n = count < partBytes - k ? count : partBytes - k;
         StoreRun(part, k, n, keep, v);
         k += n;
