@@ -84,14 +84,18 @@ RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const std::ar
             // Padding repeats the last pixel: it joins the last run.
             return [width, stride](uint8_t* row) { std::memset(row + width, row[width - 1], stride - width); };
         case ImageMode::Indexed: {
-            bool same = true;
-            for (int i = 0; i < 256; i++) same = same && remap[i] == i;
-            if (same) {
-                // Every index is saved as itself: only the padding to set.
-                return [width, stride](uint8_t* row) { std::memset(row + width, row[width - 1], stride - width); };
-            }
-            return [width, stride, &remap](uint8_t* row) {
-                for (size_t x = 0; x < width; x++) row[x] = remap[row[x]];
+            // Indices below `kept` are saved as themselves; a row that uses
+            // no other (found with a maximum, which vectorises) is left as is.
+            int kept = 0;
+            while (kept < 256 && remap[kept] == kept) kept++;
+            return [width, stride, kept, &remap](uint8_t* row) {
+                if (kept < 256) {
+                    uint8_t highest = 0;
+                    for (size_t x = 0; x < width; x++) highest = row[x] > highest ? row[x] : highest;
+                    if (highest >= kept) {
+                        for (size_t x = 0; x < width; x++) row[x] = remap[row[x]];
+                    }
+                }
                 std::memset(row + width, row[width - 1], stride - width);
             };
         }
