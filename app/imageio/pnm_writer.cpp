@@ -1,6 +1,12 @@
 // PNM writer: binary PBM, PGM or PPM by the image's mode.
+//
+// Output goes through one buffer of up to 1 MiB written with large fwrite
+// calls: stdio's own buffer is a few KiB, which costs thousands of write
+// calls on a large image.
 #include "imageio.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace imageio {
@@ -9,6 +15,8 @@ namespace {
 using hostkit::ImageInfo;
 using hostkit::ImageMode;
 using hostkit::Status;
+
+constexpr size_t kBufferBytes = size_t{1} << 20;
 
 class PnmWriter : public hostkit::ImageSink {
 public:
@@ -19,45 +27,95 @@ public:
         if (info.width <= 0 || info.height <= 0) return Status::Fail("the image has no pixels");
         // PBM's 1 = black is the canonical bitmap row as it is.
         const char* magic = info.mode == ImageMode::Bitmap ? "P4" : info.mode == ImageMode::Gray ? "P5" : "P6";
+        char header[64];
         int n = info.mode == ImageMode::Bitmap
-                    ? std::fprintf(out_, "%s\n%d %d\n", magic, info.width, info.height)
-                    : std::fprintf(out_, "%s\n%d %d\n255\n", magic, info.width, info.height);
-        if (n < 0) return WriteFailed();
-        if (info.mode == ImageMode::Indexed) expanded_.resize((size_t)info.width * 3);
-        return Status::Ok();
+                    ? std::snprintf(header, sizeof header, "%s\n%d %d\n", magic, info.width, info.height)
+                    : std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", magic, info.width, info.height);
+        if (n < 0 || (size_t)n >= sizeof header) return WriteFailed();
+        outRowBytes_ = info.mode == ImageMode::Indexed ? (size_t)info.width * 3 : hostkit::RowBytes(info);
+        // No bigger than the whole file, so small images stay small; one
+        // spare byte lets the palette expansion store four bytes at a time.
+        size_t total = (size_t)n + outRowBytes_ * (size_t)info.height;
+        buffer_.resize(std::max(std::min(total, kBufferBytes), outRowBytes_) + 1);
+        used_ = 0;
+        if (info.mode == ImageMode::Indexed) {
+            for (int i = 0; i < 256; ++i) {
+                const hostkit::Color& c = info.palette[i];
+                colours_[i][0] = c.r;
+                colours_[i][1] = c.g;
+                colours_[i][2] = c.b;
+            }
+        }
+        return Append(reinterpret_cast<const uint8_t*>(header), (size_t)n);
     }
 
     Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
-        size_t rowBytes = hostkit::RowBytes(info_);
-        for (int k = 0; k < count; ++k) {
-            const uint8_t* row = rows + (size_t)k * stride;
-            size_t n = rowBytes;
-            if (info_.mode == ImageMode::Indexed) {
-                for (int x = 0; x < info_.width; ++x) {
-                    const hostkit::Color& c = info_.palette[row[x]];
-                    expanded_[(size_t)x * 3] = c.r;
-                    expanded_[(size_t)x * 3 + 1] = c.g;
-                    expanded_[(size_t)x * 3 + 2] = c.b;
-                }
-                row = expanded_.data();
-                n = expanded_.size();
+        if (count <= 0) return Status::Ok();
+        if (info_.mode == ImageMode::Indexed) {
+            for (int k = 0; k < count; ++k) {
+                if (Capacity() - used_ < outRowBytes_ && !Flush()) return WriteFailed();
+                ExpandIndexed(rows + (size_t)k * stride, buffer_.data() + used_);
+                used_ += outRowBytes_;
             }
-            if (std::fwrite(row, 1, n, out_) != n) return WriteFailed();
+            return Status::Ok();
+        }
+        if (stride == outRowBytes_) return Append(rows, outRowBytes_ * (size_t)count);
+        for (int k = 0; k < count; ++k) {
+            Status s = Append(rows + (size_t)k * stride, outRowBytes_);
+            if (!s.ok()) return s;
         }
         return Status::Ok();
     }
 
     Status End() override {
-        if (std::fflush(out_) != 0 || std::ferror(out_)) return WriteFailed();
+        if (!Flush() || std::fflush(out_) != 0 || std::ferror(out_)) return WriteFailed();
         return Status::Ok();
     }
 
 private:
     static Status WriteFailed() { return Status::Fail("cannot write the PNM file (disk full or write error)"); }
 
+    // The buffer less its spare byte.
+    size_t Capacity() const { return buffer_.size() - 1; }
+
+    bool Flush() {
+        if (used_ == 0) return true;
+        bool ok = std::fwrite(buffer_.data(), 1, used_, out_) == used_;
+        used_ = 0;
+        return ok;
+    }
+
+    // Copies into the buffer; a block at least as large as the buffer goes
+    // to the file directly once the buffer is empty.
+    Status Append(const uint8_t* data, size_t n) {
+        while (n > 0) {
+            if (used_ == 0 && n >= Capacity()) {
+                if (std::fwrite(data, 1, n, out_) != n) return WriteFailed();
+                return Status::Ok();
+            }
+            size_t take = std::min(n, Capacity() - used_);
+            std::memcpy(buffer_.data() + used_, data, take);
+            used_ += take;
+            data += take;
+            n -= take;
+            if (used_ == Capacity() && !Flush()) return WriteFailed();
+        }
+        return Status::Ok();
+    }
+
+    // Each pixel stores its palette entry's four bytes and advances three;
+    // the byte after the row is overwritten, which the spare byte allows.
+    void ExpandIndexed(const uint8_t* in, uint8_t* out) const {
+        const size_t width = (size_t)info_.width;
+        for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, colours_[in[x]], 4);
+    }
+
     std::FILE* out_;
     ImageInfo info_;
-    std::vector<uint8_t> expanded_;
+    size_t outRowBytes_ = 0;
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;
+    uint8_t colours_[256][4] = {};
 };
 
 }  // namespace
