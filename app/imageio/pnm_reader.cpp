@@ -1,8 +1,12 @@
-// PNM reader: P1 to P6, one row at a time. Samples of any maxval are scaled
-// to 0..255; two-byte samples (maxval above 255) are big-endian.
+// PNM reader: P1 to P6. Samples of any maxval are scaled to 0..255;
+// two-byte samples (maxval above 255) are big-endian. Binary data are read
+// in large blocks, straight into the caller's rows when the samples need no
+// scaling.
 #include "imageio.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace imageio {
@@ -11,6 +15,10 @@ namespace {
 using hostkit::ImageInfo;
 using hostkit::ImageMode;
 using hostkit::Status;
+
+constexpr size_t kBufferBytes = size_t{1} << 20;
+// Requests at least this large skip the buffer and go to fread directly.
+constexpr size_t kDirectBytes = size_t{16} << 10;
 
 class PnmReader : public hostkit::ImageSource {
 public:
@@ -38,7 +46,13 @@ public:
         info_.mode = (kind_ == 1 || kind_ == 4) ? ImageMode::Bitmap : (kind_ == 2 || kind_ == 5) ? ImageMode::Gray : ImageMode::RGB;
         size_t samples = (size_t)width * (info_.mode == ImageMode::RGB ? 3 : 1);
         size_t sampleBytes = maxval_ > 255 ? 2 : 1;
-        raw_.resize(kind_ == 4 ? hostkit::RowBytes(info_) : samples * sampleBytes);
+        rowBytes_ = hostkit::RowBytes(info_);
+        raw_.resize(kind_ == 4 ? rowBytes_ : samples * sampleBytes);
+        // Whole rows copy as they are when no sample needs scaling.
+        plain_ = kind_ == 4 || (!ascii_ && maxval_ == 255);
+        for (int v = 0; v < 256; ++v) scale8_[v] = Scale(v);
+        if (!ascii_) buffer_.resize(std::max<size_t>(std::min(raw_.size() * (size_t)height, kBufferBytes), 1));
+        bufferPos_ = bufferEnd_ = 0;
         nextRow_ = 0;
         return Status::Ok();
     }
@@ -46,6 +60,11 @@ public:
     const ImageInfo& Info() const override { return info_; }
 
     Status ReadRows(uint8_t* rows, size_t stride, int count) override {
+        if (plain_ && stride == rowBytes_ && count > 0 && count <= info_.height - nextRow_) {
+            if (!ReadExact(rows, rowBytes_ * (size_t)count)) return Short();
+            nextRow_ += count;
+            return Status::Ok();
+        }
         for (int k = 0; k < count; ++k) {
             if (nextRow_ >= info_.height) return Status::Fail("more rows asked for than the image has");
             Status s = ReadRow(rows + (size_t)k * stride);
@@ -91,10 +110,26 @@ private:
         return (uint8_t)((v * 255 + maxval_ / 2) / maxval_);
     }
 
+    // n bytes of binary data: what the buffer holds, then either straight
+    // from the file (large requests) or through a refilled buffer.
+    bool ReadExact(uint8_t* out, size_t n) {
+        size_t have = std::min(n, bufferEnd_ - bufferPos_);
+        std::memcpy(out, buffer_.data() + bufferPos_, have);
+        bufferPos_ += have;
+        out += have;
+        n -= have;
+        if (n == 0) return true;
+        if (n >= kDirectBytes) return std::fread(out, 1, n, in_) == n;
+        bufferEnd_ = std::fread(buffer_.data(), 1, buffer_.size(), in_);
+        bufferPos_ = std::min(n, bufferEnd_);
+        std::memcpy(out, buffer_.data(), bufferPos_);
+        return bufferPos_ == n;
+    }
+
     Status ReadRow(uint8_t* out) {
         const size_t width = (size_t)info_.width;
-        if (kind_ == 4) {
-            if (std::fread(out, 1, raw_.size(), in_) != raw_.size()) return Short();
+        if (plain_) {
+            if (!ReadExact(out, rowBytes_)) return Short();
             return Status::Ok();
         }
         if (kind_ == 1) {
@@ -117,11 +152,12 @@ private:
             }
             return Status::Ok();
         }
-        if (std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) return Short();
         if (maxval_ > 255) {
+            if (!ReadExact(raw_.data(), raw_.size())) return Short();
             for (size_t i = 0; i < samples; ++i) out[i] = Scale((long)raw_[2 * i] << 8 | raw_[2 * i + 1]);
         } else {
-            for (size_t i = 0; i < samples; ++i) out[i] = Scale(raw_[i]);
+            if (!ReadExact(out, samples)) return Short();
+            for (size_t i = 0; i < samples; ++i) out[i] = scale8_[out[i]];
         }
         return Status::Ok();
     }
@@ -138,7 +174,12 @@ private:
     int kind_ = 0;
     bool ascii_ = false;
     int maxval_ = 255;
+    bool plain_ = false;
+    size_t rowBytes_ = 0;
+    uint8_t scale8_[256] = {};
     std::vector<uint8_t> raw_;
+    std::vector<uint8_t> buffer_;
+    size_t bufferPos_ = 0, bufferEnd_ = 0;
     int nextRow_ = 0;
 };
 
