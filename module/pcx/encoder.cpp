@@ -39,7 +39,7 @@ struct Block {
     uint64_t nextSame;  // the byte after it in the line equals it
 };
 
-Block BlockAt(const uint8_t* src, int32_t length, int32_t b, uint8_t flip) {
+inline __attribute__((always_inline)) Block BlockAt(const uint8_t* src, int32_t length, int32_t b, uint8_t flip) {
     const uint64_t flipWord = wide::kEveryByte * flip;
     int32_t n = length - b < kBlock ? length - b : kBlock;
     uint8_t pad[kBlock];
@@ -193,22 +193,29 @@ constexpr uint32_t kQuickRoom = kBlock + 8 + 2;
 // the ones that count, into room that the next bytes overwrite.
 void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
     const uint64_t flipWord = wide::kEveryByte * flip;
+    uint8_t* const buf = out.buf;
+    // The quick path runs while the fill is at most quickFill; the fill is
+    // kept in a register there and handed to `out` around its calls.
+    const uint32_t quickFill = out.size >= kQuickRoom ? out.size - kQuickRoom : 0;
+    const bool quickBuffer = out.size >= kQuickRoom;
+    uint32_t fill = out.pos;
     int32_t pos = 0;  // start of the next stretch
     for (int32_t b = 0; b < length; b += kBlock) {
         if (pos >= b + kBlock) continue;  // inside a long stretch
         Block m = BlockAt(src, length, b, flip);
-        uint64_t marked = ~m.same & m.inLine & (m.nextSame | m.high);
+        const uint64_t same = m.same;
+        uint64_t marked = ~same & m.inLine & (m.nextSame | m.high);
         if (pos > b) marked &= ~0ull << (pos - b);
-        const bool quickRows = length - b >= kBlock + 8;
+        const bool quickRows = quickBuffer && length - b >= kBlock + 8;
         while (marked != 0) {
             int32_t at = __builtin_ctzll(marked);
             int32_t p = b + at;
             uint8_t w = (uint8_t)(src[p] ^ flip);
             // The stretch's length when it ends within the block.
-            uint64_t differs = at < kBlock - 1 ? ~m.same >> (at + 1) : 0;
+            uint64_t differs = at < kBlock - 1 ? ~same >> (at + 1) : 0;
             int32_t r = differs != 0 ? 1 + __builtin_ctzll(differs) : 0;
-            if (quickRows && r != 0 && out.Room() >= kQuickRoom) {
-                uint8_t* o = out.buf + out.pos;
+            if (quickRows && r != 0 && fill <= quickFill) {
+                uint8_t* o = buf + fill;
                 uint32_t n = (uint32_t)(p - pos);
                 // Mostly fewer than 8: one store, and no loop to mispredict.
                 wide::Store(o, wide::Load(src + pos) ^ flipWord);
@@ -217,12 +224,18 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& ou
                 }
                 o[n] = (uint8_t)(kRunFlag + r);
                 o[n + 1] = w;
-                out.pos += n + 2;
-                if (out.pos == out.size && !out.Flush()) return;
+                fill += n + 2;  // stays below the buffer's end
+                pos = p + r;
+                // The stretch's other bytes are "same", never marked: the
+                // next mark is the next stretch to write.
+                marked &= marked - 1;
+                continue;
             } else {
+                out.pos = fill;
                 if (p > pos && !out.Literals(src + pos, (uint32_t)(p - pos), flip)) return;
                 if (r == 0) r = (m.nextSame >> at) & 1 ? StretchAt(src, p, length) : 1;
                 if (!out.Stretch(r, w)) return;
+                fill = out.pos;
             }
             pos = p + r;
             if (pos >= b + kBlock) break;
@@ -230,10 +243,13 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& ou
         }
         int32_t end = length - b < kBlock ? length : b + kBlock;
         if (pos < end) {
+            out.pos = fill;
             if (!out.Literals(src + pos, (uint32_t)(end - pos), flip)) return;
+            fill = out.pos;
             pos = end;
         }
     }
+    out.pos = fill;
 }
 
 // The line a row becomes: the packed planes for 16-colour images, the host's
