@@ -70,35 +70,44 @@ void RgbToBitmap(int width, const uint8_t* in, uint8_t* out) {
         if (Luma(in[3 * x], in[3 * x + 1], in[3 * x + 2]) < 128) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
 }
 
-// Colour -> palette index for at most 256 colours: open addressing on the
-// packed colour in a table small enough to stay in the first-level cache.
+// Colour -> palette index for at most 256 colours, indices given in the
+// order colours are added: an exact open-addressing table, and in front of
+// it a direct-mapped cache large enough that the image's colours rarely
+// evict each other, so most pixels cost one load and one compare.
 class ColourIndex {
 public:
-    ColourIndex() { std::fill(std::begin(keys_), std::end(keys_), kEmpty); }
+    ColourIndex() {
+        std::fill(std::begin(keys_), std::end(keys_), kEmpty);
+        std::fill(std::begin(cacheKeys_), std::end(cacheKeys_), kEmpty);
+    }
 
     int size() const { return size_; }
 
-    // The slot holding c, or the empty slot where it belongs.
-    size_t Slot(uint32_t c) const {
+    // c's index, adding it if it is new; -1 when it would be the 257th.
+    int FindOrAdd(uint32_t c) {
+        size_t line = (c * 2654435761u) >> (32 - kCacheBits);
+        if (cacheKeys_[line] == c) return cacheValues_[line];
         size_t i = (c * 2654435761u) >> (32 - kBits);
         while (keys_[i] != c && keys_[i] != kEmpty) i = (i + 1) & (kSlots - 1);
-        return i;
-    }
-    bool Holds(size_t slot) const { return keys_[slot] != kEmpty; }
-    uint8_t At(size_t slot) const { return values_[slot]; }
-    // Gives c the next index, at the slot Slot(c) returned; at most 256.
-    uint8_t Add(size_t slot, uint32_t c) {
-        keys_[slot] = c;
-        values_[slot] = (uint8_t)size_;
-        return (uint8_t)size_++;
+        if (keys_[i] == kEmpty) {
+            if (size_ == 256) return -1;
+            keys_[i] = c;
+            values_[i] = (uint8_t)size_++;
+        }
+        cacheKeys_[line] = c;
+        cacheValues_[line] = values_[i];
+        return values_[i];
     }
 
 private:
     static constexpr int kBits = 10;
     static constexpr size_t kSlots = size_t{1} << kBits;
+    static constexpr int kCacheBits = 15;
     static constexpr uint32_t kEmpty = 0xffffffffu;  // no packed colour has the top bits set
     uint32_t keys_[kSlots];
     uint8_t values_[kSlots] = {};
+    uint32_t cacheKeys_[size_t{1} << kCacheBits];
+    uint8_t cacheValues_[size_t{1} << kCacheBits] = {};
     int size_ = 0;
 };
 
@@ -124,35 +133,50 @@ public:
         rgb_.resize(rgbRowBytes_ * (size_t)chunkRows_);
     }
 
-    // Indexed targets: one pass over the source to collect its colours, in
-    // the order they first appear.
+    // Indexed targets: one pass over the source collects its colours, in
+    // the order they first appear, and keeps the index rows it makes in a
+    // temporary file; every later pass reads those instead of converting
+    // the source again.
     Status BuildPalette() {
-        for (int y = 0; y < info_.height;) {
+        auto index = std::make_unique<ColourIndex>();
+        indexed_ = std::make_unique<SpooledImage>();
+        Status s = indexed_->Begin(info_);
+        std::vector<uint8_t> rows((size_t)info_.width * (size_t)chunkRows_);
+        for (int y = 0; s.ok() && y < info_.height;) {
             int n = std::min(chunkRows_, info_.height - y);
-            Status s = NextRgbRows(n);
-            if (!s.ok()) return s;
+            s = NextRgbRows(n);
+            if (!s.ok()) break;
             const uint8_t* p = rgb_.data();
-            uint32_t last = kNoColour;
-            for (size_t i = 0, end = rgbRowBytes_ * (size_t)n; i < end; i += 3) {
-                uint32_t c = Pack(p[i], p[i + 1], p[i + 2]);
-                if (c == last) continue;
-                last = c;
-                size_t slot = index_.Slot(c);
-                if (index_.Holds(slot)) continue;
-                if (index_.size() == 256)
-                    return Status::Fail("the image has more than 256 colours, too many for an indexed image");
-                info_.palette[index_.size()] = {p[i], p[i + 1], p[i + 2]};
-                index_.Add(slot, c);
+            // Runs of one colour are common: only a change is looked up.
+            uint32_t last = 0xffffffffu;
+            int found = 0;
+            for (size_t i = 0, end = (size_t)info_.width * (size_t)n; i < end; ++i, p += 3) {
+                uint32_t c = Pack(p[0], p[1], p[2]);
+                if (c != last) {
+                    int known = index->size();
+                    found = index->FindOrAdd(c);
+                    if (found < 0)
+                        return Status::Fail("the image has more than 256 colours, too many for an indexed image");
+                    if (index->size() != known) info_.palette[found] = {p[0], p[1], p[2]};
+                    last = c;
+                }
+                rows[i] = (uint8_t)found;
             }
+            s = indexed_->WriteRows(rows.data(), (size_t)info_.width, n);
             y += n;
         }
-        info_.paletteSize = std::max<int>(index_.size(), 1);
-        return source_->Rewind();
+        if (s.ok()) s = indexed_->End();
+        if (!s.ok()) return s;
+        info_.paletteSize = std::max<int>(index->size(), 1);
+        // The source is not read again.
+        source_.reset();
+        return Status::Ok();
     }
 
     const ImageInfo& Info() const override { return info_; }
 
     Status ReadRows(uint8_t* rows, size_t stride, int count) override {
+        if (indexed_) return indexed_->ReadRows(rows, stride, count);
         for (int done = 0; done < count;) {
             int n = std::min(chunkRows_, count - done);
             Status s = NextRgbRows(n);
@@ -164,9 +188,7 @@ public:
                     case ImageMode::Bitmap: RgbToBitmap(info_.width, rgb, out); break;
                     case ImageMode::Gray: RgbToGray(info_.width, rgb, out); break;
                     case ImageMode::RGB: std::copy(rgb, rgb + rgbRowBytes_, out); break;
-                    case ImageMode::Indexed:
-                        if (!IndexRow(rgb, out)) return Status::Fail("the image changed while it was read");
-                        break;
+                    case ImageMode::Indexed: return Status::Fail("the image's colours have not been collected");
                 }
             }
             done += n;
@@ -174,28 +196,9 @@ public:
         return Status::Ok();
     }
 
-    Status Rewind() override { return source_->Rewind(); }
+    Status Rewind() override { return indexed_ ? indexed_->Rewind() : source_->Rewind(); }
 
 private:
-    static constexpr uint32_t kNoColour = 0xffffffffu;
-
-    // Runs of one colour are common: only a change of colour is looked up.
-    bool IndexRow(const uint8_t* rgb, uint8_t* out) const {
-        uint32_t last = kNoColour;
-        uint8_t index = 0;
-        for (int x = 0; x < info_.width; ++x, rgb += 3) {
-            uint32_t c = Pack(rgb[0], rgb[1], rgb[2]);
-            if (c != last) {
-                size_t slot = index_.Slot(c);
-                if (!index_.Holds(slot)) return false;
-                index = index_.At(slot);
-                last = c;
-            }
-            out[x] = index;
-        }
-        return true;
-    }
-
     // The next n rows (n <= chunkRows_) as RGB in rgb_; an RGB source is
     // read into it directly.
     Status NextRgbRows(int n) {
@@ -214,7 +217,7 @@ private:
     int chunkRows_ = 1;
     bool fromRgb_ = false;
     std::vector<uint8_t> in_, rgb_;
-    ColourIndex index_;
+    std::unique_ptr<SpooledImage> indexed_;  // indexed targets, once built
 };
 
 }  // namespace
