@@ -161,11 +161,19 @@ hostkit::Status SpooledImage::Begin(const hostkit::ImageInfo& info) {
     file_ = std::tmpfile();
     reading_ = false;
     if (file_ == nullptr) return hostkit::Status::Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    // Rows narrower than stdio's few KiB buffer would cost a system call
+    // or two each.
+    std::setvbuf(file_, nullptr, _IOFBF, size_t{256} << 10);
     return hostkit::Status::Ok();
 }
 
 hostkit::Status SpooledImage::WriteRows(const uint8_t* rows, size_t stride, int count) {
     if (file_ == nullptr || reading_) return hostkit::Status::Fail("the spooled image is not being written");
+    if (stride == rowBytes_ && count > 0) {
+        size_t n = rowBytes_ * (size_t)count;
+        if (std::fwrite(rows, 1, n, file_) != n) return hostkit::Status::Fail("cannot write a temporary file (disk full?)");
+        return hostkit::Status::Ok();
+    }
     for (int k = 0; k < count; ++k)
         if (std::fwrite(rows + (size_t)k * stride, 1, rowBytes_, file_) != rowBytes_)
             return hostkit::Status::Fail("cannot write a temporary file (disk full?)");
@@ -176,6 +184,11 @@ hostkit::Status SpooledImage::End() { return Rewind(); }
 
 hostkit::Status SpooledImage::ReadRows(uint8_t* rows, size_t stride, int count) {
     if (file_ == nullptr || !reading_) return hostkit::Status::Fail("the spooled image is not complete");
+    if (stride == rowBytes_ && count > 0) {
+        size_t n = rowBytes_ * (size_t)count;
+        if (std::fread(rows, 1, n, file_) != n) return hostkit::Status::Fail("more rows asked for than the image has");
+        return hostkit::Status::Ok();
+    }
     for (int k = 0; k < count; ++k)
         if (std::fread(rows + (size_t)k * stride, 1, rowBytes_, file_) != rowBytes_)
             return hostkit::Status::Fail("more rows asked for than the image has");
