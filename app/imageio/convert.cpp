@@ -83,9 +83,33 @@ public:
 
     int size() const { return size_; }
 
+    // Indexes n packed pixels into out, adding new colours to palette;
+    // false when there would be a 257th.
+    bool IndexPixels(const uint8_t* rgb, size_t n, uint8_t* __restrict out, std::array<Color, 256>& palette) {
+        const uint32_t* keys = cacheKeys_;
+        const uint8_t* values = cacheValues_;
+        for (size_t i = 0; i < n; ++i, rgb += 3) {
+            uint32_t c = Pack(rgb[0], rgb[1], rgb[2]);
+            size_t line = CacheLine(c);
+            if (keys[line] == c) [[likely]] {
+                out[i] = values[line];
+                continue;
+            }
+            int known = size_;
+            int found = FindOrAdd(c);
+            if (found < 0) return false;
+            if (size_ != known) palette[found] = {rgb[0], rgb[1], rgb[2]};
+            out[i] = (uint8_t)found;
+        }
+        return true;
+    }
+
+private:
+    static size_t CacheLine(uint32_t c) { return (c * 2654435761u) >> (32 - kCacheBits); }
+
     // c's index, adding it if it is new; -1 when it would be the 257th.
     int FindOrAdd(uint32_t c) {
-        size_t line = (c * 2654435761u) >> (32 - kCacheBits);
+        size_t line = CacheLine(c);
         if (cacheKeys_[line] == c) return cacheValues_[line];
         size_t i = (c * 2654435761u) >> (32 - kBits);
         while (keys_[i] != c && keys_[i] != kEmpty) i = (i + 1) & (kSlots - 1);
@@ -99,7 +123,6 @@ public:
         return values_[i];
     }
 
-private:
     static constexpr int kBits = 10;
     static constexpr size_t kSlots = size_t{1} << kBits;
     static constexpr int kCacheBits = 15;
@@ -146,22 +169,8 @@ public:
             int n = std::min(chunkRows_, info_.height - y);
             s = NextRgbRows(n);
             if (!s.ok()) break;
-            const uint8_t* p = rgb_.data();
-            // Runs of one colour are common: only a change is looked up.
-            uint32_t last = 0xffffffffu;
-            int found = 0;
-            for (size_t i = 0, end = (size_t)info_.width * (size_t)n; i < end; ++i, p += 3) {
-                uint32_t c = Pack(p[0], p[1], p[2]);
-                if (c != last) {
-                    int known = index->size();
-                    found = index->FindOrAdd(c);
-                    if (found < 0)
-                        return Status::Fail("the image has more than 256 colours, too many for an indexed image");
-                    if (index->size() != known) info_.palette[found] = {p[0], p[1], p[2]};
-                    last = c;
-                }
-                rows[i] = (uint8_t)found;
-            }
+            if (!index->IndexPixels(rgb_.data(), (size_t)info_.width * (size_t)n, rows.data(), info_.palette))
+                return Status::Fail("the image has more than 256 colours, too many for an indexed image");
             s = indexed_->WriteRows(rows.data(), (size_t)info_.width, n);
             y += n;
         }
