@@ -63,6 +63,62 @@ inline void StoreLiterals(uint8_t* part, uint32_t k, const uint8_t* in, uint32_t
     }
 }
 
+// Room below keep that DecodeBlocks asks for: a block of literals and a run
+// of up to 64, each stored in whole words, and a word of excess.
+constexpr uint32_t kBlockRoom = 64 + 64 + 8;
+
+// Bit j set for each of the 64 stream bytes at p that has both top bits set.
+inline uint64_t MarkedBytes(const uint8_t* p) {
+    uint64_t marks = 0;
+    for (int t = 0; t < 8; t++) {
+        uint64_t top = wide::CodeBytes(wide::Load(p + 8 * t));
+        marks |= (((top >> 7) * 0x0102040810204080ull) >> 56) << (8 * t);
+    }
+    return marks;
+}
+
+// The bulk of a part, far from its end, a block of 64 stream bytes at a
+// time (blocks counted from the buffer's start): the block's bytes with both
+// top bits set are marked once, and from the stream position on, the first
+// mark is the next code byte (a run's value byte lies before the position
+// and is masked off). Literals up to it go out a word at a time, the run as
+// one word or eight. The position steps from mark to mark with a mask, so
+// the loop waits on no memory load between codes.
+template <bool kComplement>
+uint32_t DecodeBlocks(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep) {
+    constexpr uint64_t kFlip = kComplement ? ~(uint64_t)0 : 0;
+    const uint8_t* base = g->ioBuffer;
+    const uint32_t size = g->ioSize;
+    uint32_t q = g->ioPos;  // the next code or literal byte
+    while (((q & ~63u) + 64 + 8 <= size) && RoomBelow(keep, k) >= kBlockRoom) {
+        const uint32_t block = q & ~63u;
+        uint64_t marks = MarkedBytes(base + block) & (~0ull << (q & 63));
+        for (;;) {
+            uint32_t p = marks != 0 ? block + (uint32_t)__builtin_ctzll(marks) : block + 64;
+            uint32_t n = p - q;
+            wide::Store(part + k, wide::Load(base + q) ^ kFlip);
+            if (n > 8) {
+                for (uint32_t i = 8; i < n; i += 8) wide::Store(part + k + i, wide::Load(base + q + i) ^ kFlip);
+            }
+            k += n;
+            q = p;
+            if (marks == 0) break;
+            uint32_t count = base[p] & 0x3Fu;
+            uint64_t run = wide::kEveryByte * (uint8_t)(base[p + 1] ^ (uint8_t)kFlip);
+            wide::Store(part + k, run);
+            if (count > 8) {
+                for (uint32_t i = 8; i < 64; i += 8) wide::Store(part + k + i, run);
+            }
+            k += count;
+            q = p + 2;
+            if ((q & ~63u) != block || RoomBelow(keep, k) < kBlockRoom) break;
+            marks &= ~0ull << (q & 63);
+        }
+    }
+    g->ioPos = (uint16_t)q;
+    return k;
+}
+
 // The bulk of a part, a word at a time, while the part has a word of room
 // past k and the buffer holds two words past ioPos, so that no bound needs
 // checking per byte. Each step copies the literals up to the next code byte
@@ -135,6 +191,12 @@ uint32_t DecodeScanline(GlobalData* g, uint8_t* dest) {
                 k += n;
                 runLeft -= n;
                 continue;
+            }
+            if (RoomBelow(keep, k) >= kBlockRoom) {
+                uint32_t was = k;
+                uint16_t from = g->ioPos;
+                k = DecodeBlocks<kComplement>(g, part, k, keep);
+                if (k != was || g->ioPos != from) continue;
             }
             if (RoomBelow(keep, k) >= 8) {
                 uint32_t was = k;
