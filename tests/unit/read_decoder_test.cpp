@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -187,6 +188,47 @@ TEST_F(DecoderTest, ShortPartsArePaddedWithZero) {
     Bytes out(8, 0x77);
     decode(&g_, out.data());
     EXPECT_EQ(out, (Bytes{0x01, 0x02, 0x00, 0x77, 0x03, 0x04, 0x00, 0x77}));
+}
+
+// Long scanlines of every mix of literals and runs, through buffers small
+// and large, decode as the byte scheme read one byte at a time says.
+TEST_F(DecoderTest, LongRandomStreamsDecodeAsTheSchemeReadPlainlySays) {
+    std::mt19937 rng(5);
+    const uint16_t sizes[] = {7, 1000, 65532};
+    for (int trial = 0; trial < 60; trial++) {
+        uint32_t lineBytes = 1 + rng() % 3000;
+        int16_t mode = rng() % 2 ? kModeGray : kModeIndexed;
+        uint8_t flip = mode == kModeGray ? 0x00 : 0xFF;
+        // Four scanlines' worth: short runs and singles, long runs, or both.
+        int style = trial % 3;
+        Bytes stream;
+        std::vector<Bytes> lines;
+        while (lines.size() < 4) {
+            Bytes line;
+            while (line.size() < lineBytes) {
+                bool run = rng() % (style == 1 ? 2 : 4) == 0;
+                if (run) {
+                    uint8_t count = (uint8_t)(style == 0 ? rng() % 9 : rng() % 64);
+                    uint8_t v = (uint8_t)rng();
+                    stream.push_back((uint8_t)(0xC0 | count));
+                    stream.push_back(v);
+                    for (int i = 0; i < count && line.size() < lineBytes; i++) line.push_back((uint8_t)(v ^ flip));
+                } else {
+                    uint8_t b = (uint8_t)(rng() % 0xC0);
+                    stream.push_back(b);
+                    line.push_back((uint8_t)(b ^ flip));
+                }
+            }
+            lines.push_back(line);
+        }
+        uint16_t ioSize = sizes[trial % 3];
+        Stream(stream, (uint16_t)std::min<size_t>(ioSize, stream.size()), mode);
+        for (size_t i = 0; i < lines.size(); i++) {
+            ASSERT_EQ(Line(lineBytes), lines[i]) << "trial " << trial << ", scanline " << i << " of " << lineBytes;
+        }
+        EXPECT_EQ(g_.result, 0);
+        EXPECT_EQ(g_.shortFileWarned, 0);
+    }
 }
 
 }  // namespace
