@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -465,6 +467,166 @@ TEST(SpooledImage, HandsOutWhatItReceivedAsOftenAsAsked) {
         EXPECT_EQ(got, px);
         EXPECT_FALSE(image.ReadRows(got.data(), rb, 1).ok());  // past the last row
         ASSERT_TRUE(image.Rewind().ok());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------ large images in chunks
+
+// Rows of an image bigger than the readers' and writers' 1 MiB buffers,
+// handed over in uneven chunks and at a stride wider than the row, so rows
+// cross buffer boundaries at every offset.
+const int kChunks[] = {1, 7, 100, 3, 250};
+
+TEST(PnmWriter, LargeImagesInUnevenChunksGiveExactlyTheExpandedBytes) {
+    for (ImageMode mode : {ImageMode::Gray, ImageMode::Indexed, ImageMode::RGB}) {
+        SCOPED_TRACE(imageio::ModeName(mode));
+        hostkit::ImageInfo info = InfoOf(mode, 1001, 500);
+        if (mode == ImageMode::Indexed) {
+            info.paletteSize = 256;
+            for (int i = 0; i < 256; ++i) info.palette[i] = {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i * 7)};
+        }
+        const size_t rb = hostkit::RowBytes(info), stride = rb + 3;
+        std::vector<uint8_t> rows(stride * (size_t)info.height, 0xEE);
+        std::string expected = (mode == ImageMode::Gray ? "P5" : "P6") + std::string("\n1001 500\n255\n");
+        for (int y = 0; y < info.height; ++y) {
+            for (size_t i = 0; i < rb; ++i) {
+                uint8_t v = (uint8_t)(y * 31 + i * 7 + i / 13);
+                rows[(size_t)y * stride + i] = v;
+                if (mode == ImageMode::Indexed) {
+                    expected += {(char)info.palette[v].r, (char)info.palette[v].g, (char)info.palette[v].b};
+                } else {
+                    expected += (char)v;
+                }
+            }
+        }
+        fs::path path = TempPath("big.pnm");
+        std::FILE* f = std::fopen(path.c_str(), "w+b");
+        auto sink = imageio::NewPnmWriter(f);
+        ASSERT_TRUE(sink->Begin(info).ok());
+        int done = 0;
+        for (int k = 0; done < info.height; ++k) {
+            int n = std::min(kChunks[k % 5], info.height - done);
+            ASSERT_TRUE(sink->WriteRows(rows.data() + (size_t)done * stride, stride, n).ok());
+            done += n;
+        }
+        ASSERT_TRUE(sink->End().ok());
+        std::fclose(f);
+        std::string bytes(fs::file_size(path), '\0');
+        f = std::fopen(path.c_str(), "rb");
+        ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+        EXPECT_TRUE(bytes == expected) << "sizes " << bytes.size() << " and " << expected.size();
+        fs::remove(path);
+    }
+}
+
+TEST(PnmWriter, SaysWhenTheDiskIsFull) {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    hostkit::ImageInfo info = InfoOf(ImageMode::RGB, 1000, 1000);
+    std::vector<uint8_t> px(hostkit::RowBytes(info) * 10, 1);
+    auto sink = imageio::NewPnmWriter(full);
+    Status s = sink->Begin(info);
+    for (int y = 0; s.ok() && y < info.height; y += 10) s = sink->WriteRows(px.data(), hostkit::RowBytes(info), 10);
+    if (s.ok()) s = sink->End();
+    EXPECT_EQ(s.message, "cannot write the PNM file (disk full or write error)");
+    std::fclose(full);
+}
+
+TEST(PnmReader, LargeFilesReadInUnevenChunksAndStrides) {
+    struct Case {
+        const char* header;
+        ImageMode mode;
+        int maxval;
+    };
+    const Case cases[] = {{"P6\n700 600\n255\n", ImageMode::RGB, 255},
+                          {"P5\n1001 1100\n255\n", ImageMode::Gray, 255},
+                          {"P5\n1001 1100\n200\n", ImageMode::Gray, 200},
+                          {"P4\n8001 1100\n", ImageMode::Bitmap, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        int width = 0, height = 0;
+        std::sscanf(c.header + 3, "%d %d", &width, &height);
+        hostkit::ImageInfo info = InfoOf(c.mode, width, height);
+        const size_t rb = hostkit::RowBytes(info);
+        std::string file = c.header;
+        std::vector<uint8_t> expected(rb * (size_t)height);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            uint8_t v = (uint8_t)(i * 13 + i / 1000);
+            if (c.maxval != 255 && c.mode != ImageMode::Bitmap) v = (uint8_t)(v % (c.maxval + 1));
+            file += (char)v;
+            expected[i] = c.maxval == 255 || c.mode == ImageMode::Bitmap ? v : (uint8_t)((v * 255 + c.maxval / 2) / c.maxval);
+        }
+        fs::path path = TempPath("big.pnm");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+        Status status;
+        auto source = imageio::OpenReader(imageio::Format::Pnm, path.string(), &status, nullptr);
+        ASSERT_TRUE(source) << status.message;
+        for (size_t stride : {rb, rb + 5}) {
+            SCOPED_TRACE(stride);
+            ASSERT_TRUE(source->Rewind().ok());
+            std::vector<uint8_t> got(stride * (size_t)height);
+            int done = 0;
+            for (int k = 0; done < height; ++k) {
+                int n = std::min(kChunks[k % 5], height - done);
+                ASSERT_TRUE(source->ReadRows(got.data() + (size_t)done * stride, stride, n).ok());
+                done += n;
+            }
+            for (int y = 0; y < height; ++y)
+                ASSERT_TRUE(std::equal(expected.begin() + (ptrdiff_t)(y * rb), expected.begin() + (ptrdiff_t)((y + 1) * rb),
+                                       got.begin() + (ptrdiff_t)(y * stride)))
+                    << "row " << y;
+            Status past = source->ReadRows(got.data(), stride, 1);
+            EXPECT_EQ(past.message, "more rows asked for than the image has");
+        }
+        fs::remove(path);
+    }
+}
+
+// To indexed: each pixel's index is where its colour first appears, worked
+// out here with a map. Many colours close together, spread over several
+// chunks of rows, with the 257th colour (when there is one) in the last row.
+TEST(ConvertMode, IndexedGivesFirstAppearanceIndicesOverManyChunks) {
+    for (int colours : {1, 2, 255, 256, 257}) {
+        SCOPED_TRACE(colours);
+        hostkit::ImageInfo info = InfoOf(ImageMode::RGB, 999, 300);
+        std::vector<uint8_t> px;
+        std::vector<uint8_t> expected;
+        std::map<uint32_t, uint8_t> seen;
+        std::vector<hostkit::Color> palette;
+        for (int y = 0; y < info.height; ++y) {
+            for (int x = 0; x < info.width; ++x) {
+                int k = y == info.height - 1 && x == info.width - 1 ? colours - 1
+                                                                     : (x / 3 * 7 + y * 11) % std::min(colours, 256);
+                hostkit::Color c = k < 256 ? hostkit::Color{(uint8_t)(k >> 4), (uint8_t)(k & 15), 0}
+                                           : hostkit::Color{0, 0, 1};
+                px.insert(px.end(), {c.r, c.g, c.b});
+                uint32_t key = (uint32_t)c.r << 16 | c.g << 8 | c.b;
+                auto [it, fresh] = seen.emplace(key, (uint8_t)seen.size());
+                if (fresh) palette.push_back(c);
+                expected.push_back(it->second);
+            }
+        }
+        Status status;
+        auto indexed = imageio::ConvertMode(Memory(info, px), ImageMode::Indexed, &status);
+        if (colours > 256) {
+            EXPECT_FALSE(indexed);
+            EXPECT_EQ(status.message, "the image has more than 256 colours, too many for an indexed image");
+            continue;
+        }
+        ASSERT_TRUE(indexed) << status.message;
+        ASSERT_EQ(indexed->Info().paletteSize, colours);
+        for (int i = 0; i < colours; ++i) ASSERT_EQ(indexed->Info().palette[i], palette[(size_t)i]) << i;
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_TRUE(ReadAll(*indexed) == expected) << "pass " << pass;
+            ASSERT_TRUE(indexed->Rewind().ok());
+        }
     }
 }
 
