@@ -181,6 +181,21 @@ struct BufferWriter {
     }
 };
 
+// The checked ways of EmitLine, out of its loop so that the loop keeps its
+// values in registers: the single bytes from pos up to p, then the stretch
+// at p (r bytes, or 0 when it reaches past its block and is measured
+// here). Returns the stretch's length, 0 when a write failed.
+__attribute__((noinline)) int32_t CheckedStretch(BufferWriter& out, const uint8_t* src, int32_t length, int32_t pos,
+                                                 int32_t p, int32_t r, bool nextSame, uint8_t flip) {
+    if (p > pos && !out.Literals(src + pos, (uint32_t)(p - pos), flip)) return 0;
+    if (r == 0) r = nextSame ? StretchAt(src, p, length) : 1;
+    return out.Stretch(r, (uint8_t)(src[p] ^ flip)) ? r : 0;
+}
+
+__attribute__((noinline)) bool CheckedLiterals(BufferWriter& out, const uint8_t* src, uint32_t n, uint8_t flip) {
+    return out.Literals(src, n, flip);
+}
+
 // Room the quick path of EmitLine asks for: a block's worth of single bytes
 // written a word at a time, and a pair.
 constexpr uint32_t kQuickRoom = kBlock + 8 + 2;
@@ -232,9 +247,8 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& ou
                 continue;
             } else {
                 out.pos = fill;
-                if (p > pos && !out.Literals(src + pos, (uint32_t)(p - pos), flip)) return;
-                if (r == 0) r = (m.nextSame >> at) & 1 ? StretchAt(src, p, length) : 1;
-                if (!out.Stretch(r, w)) return;
+                r = CheckedStretch(out, src, length, pos, p, r, (m.nextSame >> at) & 1, flip);
+                if (r == 0) return;
                 fill = out.pos;
             }
             pos = p + r;
@@ -244,7 +258,7 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& ou
         int32_t end = length - b < kBlock ? length : b + kBlock;
         if (pos < end) {
             out.pos = fill;
-            if (!out.Literals(src + pos, (uint32_t)(end - pos), flip)) return;
+            if (!CheckedLiterals(out, src + pos, (uint32_t)(end - pos), flip)) return;
             fill = out.pos;
             pos = end;
         }
