@@ -196,10 +196,6 @@ __attribute__((noinline)) bool CheckedLiterals(BufferWriter& out, const uint8_t*
     return out.Literals(src, n, flip);
 }
 
-// Room the quick path of EmitLine asks for: a block's worth of single bytes
-// written a word at a time, and a pair.
-constexpr uint32_t kQuickRoom = kBlock + 8 + 2;
-
 // The run rule, emitting: the stretches that are runs or high singles are
 // found a block at a time from the masks; the single bytes between them go
 // out in one piece. Away from the end of the line and of the I/O buffer,
@@ -209,61 +205,53 @@ constexpr uint32_t kQuickRoom = kBlock + 8 + 2;
 void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
     const uint64_t flipWord = wide::kEveryByte * flip;
     uint8_t* const buf = out.buf;
-    // The quick path runs while the fill is at most quickFill; the fill is
-    // kept in a register there and handed to `out` around its calls.
-    const uint32_t quickFill = out.size >= kQuickRoom ? out.size - kQuickRoom : 0;
-    const bool quickBuffer = out.size >= kQuickRoom;
+    const uint32_t size = out.size;
+    // The fill is kept in a register and handed to `out` around its calls.
     uint32_t fill = out.pos;
-    int32_t pos = 0;  // start of the next stretch
+    int32_t pos = 0;  // start of the single bytes not yet written
     for (int32_t b = 0; b < length; b += kBlock) {
         if (pos >= b + kBlock) continue;  // inside a long stretch
         Block m = BlockAt(src, length, b, flip);
         const uint64_t same = m.same;
         uint64_t marked = ~same & m.inLine & (m.nextSame | m.high);
         if (pos > b) marked &= ~0ull << (pos - b);
-        const bool quickRows = quickBuffer && length - b >= kBlock + 8;
         while (marked != 0) {
             int32_t at = __builtin_ctzll(marked);
             int32_t p = b + at;
-            uint8_t w = (uint8_t)(src[p] ^ flip);
             // The stretch's length when it ends within the block.
             uint64_t differs = at < kBlock - 1 ? ~same >> (at + 1) : 0;
             int32_t r = differs != 0 ? 1 + __builtin_ctzll(differs) : 0;
-            if (quickRows && r != 0 && fill <= quickFill) {
+            uint32_t n = (uint32_t)(p - pos);
+            // Quick: the words read stay in the line, the words stored (the
+            // single bytes, a word beyond, the pair) in the buffer.
+            if (r != 0 && length - p >= 8 && size - fill >= n + 10) {
                 uint8_t* o = buf + fill;
-                uint32_t n = (uint32_t)(p - pos);
                 // Mostly fewer than 8: one store, and no loop to mispredict.
                 wide::Store(o, wide::Load(src + pos) ^ flipWord);
                 if (n > 8) {
                     for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
                 }
                 o[n] = (uint8_t)(kRunFlag + r);
-                o[n + 1] = w;
+                o[n + 1] = (uint8_t)(src[p] ^ flip);
                 fill += n + 2;  // stays below the buffer's end
                 pos = p + r;
                 // The stretch's other bytes are "same", never marked: the
                 // next mark is the next stretch to write.
                 marked &= marked - 1;
                 continue;
-            } else {
-                out.pos = fill;
-                r = CheckedStretch(out, src, length, pos, p, r, (m.nextSame >> at) & 1, flip);
-                if (r == 0) return;
-                fill = out.pos;
             }
+            out.pos = fill;
+            r = CheckedStretch(out, src, length, pos, p, r, (m.nextSame >> at) & 1, flip);
+            if (r == 0) return;
+            fill = out.pos;
             pos = p + r;
             if (pos >= b + kBlock) break;
             marked &= ~0ull << (pos - b);
         }
-        int32_t end = length - b < kBlock ? length : b + kBlock;
-        if (pos < end) {
-            out.pos = fill;
-            if (!CheckedLiterals(out, src + pos, (uint32_t)(end - pos), flip)) return;
-            fill = out.pos;
-            pos = end;
-        }
     }
+    // Single bytes at the end of the line.
     out.pos = fill;
+    if (pos < length) CheckedLiterals(out, src + pos, (uint32_t)(length - pos), flip);
 }
 
 // The line a row becomes: the packed planes for 16-colour images, the host's

@@ -204,9 +204,12 @@ TEST_F(Encoder, LongRandomLinesGiveExactlyTheBytesOfTheRule) {
     const uint16_t sizes[] = {1, 7, 100, 1000, 65532};
     for (int trial = 0; trial < 300; trial++) {
         Bytes line(1 + rng() % 1200);
+        bool singles = trial % 4 == 3;  // long spans of single bytes, now and then a run
         for (size_t i = 0; i < line.size();) {
-            size_t run = rng() % 3 == 0 ? 1 + rng() % 200 : 1 + rng() % 3;
-            uint8_t v = (uint8_t)(rng() % 4 == 0 ? 0xC0 + rng() % 64 : rng() % 2 ? rng() : 0x3F);
+            size_t run = singles ? (rng() % 100 == 0 ? 2 + rng() % 70 : 1)
+                                 : rng() % 3 == 0 ? 1 + rng() % 200 : 1 + rng() % 3;
+            uint8_t v = singles ? (uint8_t)(i % 0xC0)
+                                : (uint8_t)(rng() % 4 == 0 ? 0xC0 + rng() % 64 : rng() % 2 ? rng() : 0x3F);
             for (size_t k = 0; k < run && i < line.size(); k++) line[i++] = v;
         }
         int16_t mode = (int16_t)(rng() % 4);
