@@ -88,6 +88,13 @@ Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
             return Status::Fail("the module handed over rows out of order");
         }
         size_t stride = (size_t)block.rowStride;
+        bool bytePerPixel = info.mode == ImageMode::Gray || info.mode == ImageMode::Indexed;
+        if (bytePerPixel && stride == rowBytes) {
+            // An even width: the module's rows are the canonical ones.
+            if (Status s = sink.WriteRows(block.pixelData, rowBytes, count); !s.ok()) return s;
+            delivered += count;
+            continue;
+        }
         // Grows at most once: the first chunk is the largest.
         if (chunk.size() < (size_t)count * rowBytes) chunk.resize((size_t)count * rowBytes);
         for (int k = 0; k < count; k++) {
