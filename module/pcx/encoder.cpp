@@ -215,6 +215,29 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& ou
         const uint64_t same = m.same;
         uint64_t marked = ~same & m.inLine & (m.nextSame | m.high);
         if (pos > b) marked &= ~0ull << (pos - b);
+        // A block whose bytes (and the single bytes carried into it) all fit
+        // in the buffer at two bytes each, and whose words read lie in the
+        // line, goes without checks, up to a stretch that reaches its top.
+        if (length - b >= kBlock + 8 && size - fill >= 2 * (uint32_t)(b + kBlock - pos) + 16) {
+            while (marked != 0) {
+                int32_t at = __builtin_ctzll(marked);
+                uint64_t differs = (~same >> at) >> 1;
+                if (differs == 0) break;
+                int32_t p = b + at;
+                int32_t r = 1 + __builtin_ctzll(differs);
+                uint32_t n = (uint32_t)(p - pos);
+                uint8_t* o = buf + fill;
+                wide::Store(o, wide::Load(src + pos) ^ flipWord);
+                if (n > 8) {
+                    for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+                }
+                o[n] = (uint8_t)(kRunFlag + r);
+                o[n + 1] = (uint8_t)(src[p] ^ flip);
+                fill += n + 2;
+                pos = p + r;
+                marked &= marked - 1;
+            }
+        }
         while (marked != 0) {
             int32_t at = __builtin_ctzll(marked);
             int32_t p = b + at;
