@@ -90,7 +90,9 @@ uint32_t DecodeBlocks(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep) {
     const uint8_t* base = g->ioBuffer;
     const uint32_t size = g->ioSize;
     uint32_t q = g->ioPos;  // the next code or literal byte
-    while (((q & ~63u) + 64 + 8 <= size) && RoomBelow(keep, k) >= kBlockRoom) {
+    if (RoomBelow(keep, k) < kBlockRoom) return k;
+    const uint32_t lastK = keep - kBlockRoom;  // k may go on while at most this
+    while (((q & ~63u) + 64 + 8 <= size) && k <= lastK) {
         const uint32_t block = q & ~63u;
         uint64_t marks = MarkedBytes(base + block) & (~0ull << (q & 63));
         for (;;) {
@@ -111,7 +113,7 @@ uint32_t DecodeBlocks(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep) {
             }
             k += count;
             q = p + 2;
-            if ((q & ~63u) != block || RoomBelow(keep, k) < kBlockRoom) break;
+            if (q >= block + 64 || k > lastK) break;
             marks &= ~0ull << (q & 63);
         }
     }
