@@ -138,6 +138,7 @@ TEST_P(RobustReadFaults, EveryBufferAllocation) {
         allocations = session.BufferAllocations();
     }
     ASSERT_GT(allocations, 0);
+    std::printf("[ sweep    ] read %s: buffer allocation, k = 1..%d\n", GetParam().name, allocations + 1);
     for (int k = 1; k <= allocations + 1; k++) {
         int16_t code = FaultedRead([&](hostkit::Session& s) { s.FailNthBufferAllocation(k, kBufferFault); });
         EXPECT_EQ(code, k > allocations ? 0 : kBufferFault) << "allocation " << k;
@@ -153,6 +154,7 @@ TEST_P(RobustReadFaults, EveryHandleAllocation) {
     // NewHandleClear: the module's state record, and anything else it makes.
     int calls = CallsOf(tb::Routine::NewHandleClear);
     ASSERT_GT(calls, 0);
+    std::printf("[ sweep    ] read %s: newHandle, k = 1..2; NewHandleClear, k = 1..%d\n", GetParam().name, calls + 1);
     for (int k = 1; k <= calls + 1; k++) {
         int16_t code =
             FaultedRead([&](hostkit::Session&) { tb::FailNthCall(tb::Routine::NewHandleClear, k, memFullErr); });
@@ -244,6 +246,7 @@ TEST_P(RobustSaveFaults, EveryFileManagerCall) {
 TEST_P(RobustSaveFaults, EveryBufferAllocation) {
     int allocations = CallsOfSave([](hostkit::Session& s) { return s.BufferAllocations(); });
     ASSERT_GT(allocations, 0);
+    std::printf("[ sweep    ] save %s: buffer allocation, k = 1..%d\n", GetParam().name, allocations + 1);
     for (int k = 1; k <= allocations + 1; k++) {
         Status s = FaultedSave([&](hostkit::Session& session) { session.FailNthBufferAllocation(k, kBufferFault); });
         if (k > allocations) {
@@ -265,6 +268,7 @@ TEST_P(RobustSaveFaults, EveryHandleAllocation) {
     }
     int calls = CallsOfSave([](hostkit::Session&) { return tb::CallCount(tb::Routine::NewHandleClear); });
     ASSERT_GT(calls, 0);
+    std::printf("[ sweep    ] save %s: newHandle, k = 1..2; NewHandleClear, k = 1..%d\n", GetParam().name, calls + 1);
     for (int k = 1; k <= calls + 1; k++) {
         Status s = FaultedSave([&](hostkit::Session&) { tb::FailNthCall(tb::Routine::NewHandleClear, k, memFullErr); });
         if (k > calls) {
