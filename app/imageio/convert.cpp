@@ -83,7 +83,7 @@ public:
 
     int size() const { return size_; }
 
-    // Indexes n packed pixels into out, adding new colours to palette;
+    // Indexes n RGB pixels into out, adding new colours to palette;
     // false when there would be a 257th.
     bool IndexPixels(const uint8_t* rgb, size_t n, uint8_t* __restrict out, std::array<Color, 256>& palette) {
         const uint32_t* keys = cacheKeys_;

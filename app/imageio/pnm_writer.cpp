@@ -6,6 +6,7 @@
 #include "imageio.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -103,11 +104,25 @@ private:
         return Status::Ok();
     }
 
-    // Each pixel stores its palette entry's four bytes and advances three;
-    // the byte after the row is overwritten, which the spare byte allows.
+    // On little-endian machines four pixels are joined into three words
+    // from their palette entries; the rest store an entry's four bytes and
+    // advance three, overwriting the byte after the row, which the spare
+    // byte allows.
     void ExpandIndexed(const uint8_t* in, uint8_t* out) const {
         const size_t width = (size_t)info_.width;
-        for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, colours_[in[x]], 4);
+        size_t x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; x + 4 <= width; x += 4, out += 12) {
+                uint32_t a, b, c, d;
+                std::memcpy(&a, colours_[in[x]], 4);
+                std::memcpy(&b, colours_[in[x + 1]], 4);
+                std::memcpy(&c, colours_[in[x + 2]], 4);
+                std::memcpy(&d, colours_[in[x + 3]], 4);
+                const uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+                std::memcpy(out, words, 12);
+            }
+        }
+        for (; x < width; ++x, out += 3) std::memcpy(out, colours_[in[x]], 4);
     }
 
     std::FILE* out_;
