@@ -1,13 +1,19 @@
 // PNM writer: binary PBM, PGM or PPM by the image's mode.
 //
-// Output goes through one buffer of up to 1 MiB written with large fwrite
+// Output goes through a buffer of up to 1 MiB written with large fwrite
 // calls: stdio's own buffer is a few KiB, which costs thousands of write
-// calls on a large image.
+// calls on a large image. Images of several buffers are written by a
+// second thread while the next buffer fills, so the kernel's copy of the
+// data overlaps the decoding.
 #include "imageio.h"
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace imageio {
@@ -18,6 +24,67 @@ using hostkit::ImageMode;
 using hostkit::Status;
 
 constexpr size_t kBufferBytes = size_t{1} << 20;
+
+// Writes whole buffers to a stream on its own thread, one at a time: Submit
+// takes the caller's filled buffer and gives back the one written before.
+class BackgroundWriter {
+public:
+    BackgroundWriter(std::FILE* out, size_t bufferBytes) : out_(out), pending_(bufferBytes) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~BackgroundWriter() { Finish(); }
+
+    // Swaps *buffer (holding n bytes) for an empty one of the same size;
+    // false once a write has failed.
+    bool Submit(std::vector<uint8_t>* buffer, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return pendingBytes_ == 0; });
+        if (failed_) return false;
+        buffer->swap(pending_);
+        pendingBytes_ = n;
+        ready_.notify_one();
+        return true;
+    }
+
+    // Waits for the last buffer and ends the thread; false if any write
+    // failed.
+    bool Finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                quit_ = true;
+            }
+            ready_.notify_one();
+            thread_.join();
+        }
+        return !failed_;
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return pendingBytes_ != 0 || quit_; });
+            if (pendingBytes_ == 0) return;
+            size_t n = pendingBytes_;
+            lock.unlock();
+            bool ok = failed_ || std::fwrite(pending_.data(), 1, n, out_) == n;
+            lock.lock();
+            failed_ = !ok;
+            pendingBytes_ = 0;
+            idle_.notify_one();
+        }
+    }
+
+    std::FILE* out_;
+    std::vector<uint8_t> pending_;
+    size_t pendingBytes_ = 0;  // guarded by mutex_; nonzero while a buffer waits or is written
+    bool quit_ = false;
+    bool failed_ = false;
+    std::mutex mutex_;
+    std::condition_variable ready_, idle_;
+    std::thread thread_;
+};
 
 class PnmWriter : public hostkit::ImageSink {
 public:
@@ -39,6 +106,14 @@ public:
         size_t total = (size_t)n + outRowBytes_ * (size_t)info.height;
         buffer_.resize(std::max(std::min(total, kBufferBytes), outRowBytes_) + 1);
         used_ = 0;
+        background_.reset();
+        if (total > 2 * kBufferBytes) {
+            try {
+                background_ = std::make_unique<BackgroundWriter>(out_, buffer_.size());
+            } catch (const std::system_error&) {
+                // No thread to be had: the writes stay on this one.
+            }
+        }
         if (info.mode == ImageMode::Indexed) {
             for (int i = 0; i < 256; ++i) {
                 const hostkit::Color& c = info.palette[i];
@@ -69,7 +144,9 @@ public:
     }
 
     Status End() override {
-        if (!Flush() || std::fflush(out_) != 0 || std::ferror(out_)) return WriteFailed();
+        bool ok = Flush();
+        if (background_) ok = background_->Finish() && ok;
+        if (!ok || std::fflush(out_) != 0 || std::ferror(out_)) return WriteFailed();
         return Status::Ok();
     }
 
@@ -81,16 +158,17 @@ private:
 
     bool Flush() {
         if (used_ == 0) return true;
-        bool ok = std::fwrite(buffer_.data(), 1, used_, out_) == used_;
+        bool ok = background_ ? background_->Submit(&buffer_, used_)
+                              : std::fwrite(buffer_.data(), 1, used_, out_) == used_;
         used_ = 0;
         return ok;
     }
 
-    // Copies into the buffer; a block at least as large as the buffer goes
-    // to the file directly once the buffer is empty.
+    // Copies into the buffer; without a writer thread, a block at least as
+    // large as the buffer goes to the file directly once the buffer is empty.
     Status Append(const uint8_t* data, size_t n) {
         while (n > 0) {
-            if (used_ == 0 && n >= Capacity()) {
+            if (used_ == 0 && n >= Capacity() && !background_) {
                 if (std::fwrite(data, 1, n, out_) != n) return WriteFailed();
                 return Status::Ok();
             }
@@ -130,6 +208,9 @@ private:
     size_t outRowBytes_ = 0;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
+    // Declared after buffer_ so that it ends first, while nothing it
+    // writes from has gone.
+    std::unique_ptr<BackgroundWriter> background_;
     uint8_t colours_[256][4] = {};
 };
 

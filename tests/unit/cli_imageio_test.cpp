@@ -476,7 +476,8 @@ namespace {
 
 // ------------------------------------------------------------ large images in chunks
 
-// Rows of an image bigger than the readers' and writers' 1 MiB buffers,
+// Rows of an image bigger than the readers' and writers' 1 MiB buffers
+// (and, but for grey, big enough for the PNM writer's second thread),
 // handed over in uneven chunks and at a stride wider than the row, so rows
 // cross buffer boundaries at every offset.
 const int kChunks[] = {1, 7, 100, 3, 250};
@@ -484,14 +485,14 @@ const int kChunks[] = {1, 7, 100, 3, 250};
 TEST(PnmWriter, LargeImagesInUnevenChunksGiveExactlyTheExpandedBytes) {
     for (ImageMode mode : {ImageMode::Gray, ImageMode::Indexed, ImageMode::RGB}) {
         SCOPED_TRACE(imageio::ModeName(mode));
-        hostkit::ImageInfo info = InfoOf(mode, 1001, 500);
+        hostkit::ImageInfo info = InfoOf(mode, 1001, 1000);
         if (mode == ImageMode::Indexed) {
             info.paletteSize = 256;
             for (int i = 0; i < 256; ++i) info.palette[i] = {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i * 7)};
         }
         const size_t rb = hostkit::RowBytes(info), stride = rb + 3;
         std::vector<uint8_t> rows(stride * (size_t)info.height, 0xEE);
-        std::string expected = (mode == ImageMode::Gray ? "P5" : "P6") + std::string("\n1001 500\n255\n");
+        std::string expected = (mode == ImageMode::Gray ? "P5" : "P6") + std::string("\n1001 1000\n255\n");
         for (int y = 0; y < info.height; ++y) {
             for (size_t i = 0; i < rb; ++i) {
                 uint8_t v = (uint8_t)(y * 31 + i * 7 + i / 13);
