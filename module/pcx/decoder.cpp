@@ -77,6 +77,18 @@ inline uint64_t MarkedBytes(const uint8_t* p) {
     return marks;
 }
 
+// The code bytes among marked bytes (bit j for byte j, the first at a code
+// or literal): in a row of marked bytes the first is a code, the next its
+// value byte, and so on. Adding a row's first bit to the row clears it when
+// the row starts at an even position, which sorts the rows by the parity of
+// their start; the codes are the bits of that parity in each.
+inline uint64_t CodesAmong(uint64_t marks) {
+    const uint64_t even = 0x5555555555555555ull;
+    uint64_t starts = marks & ~(marks << 1);
+    uint64_t evenRows = marks & ~(marks + (starts & even));
+    return (evenRows & even) | (marks & ~evenRows & ~even);
+}
+
 // The bulk of a part, far from its end, a block of 64 stream bytes at a
 // time (blocks counted from the buffer's start): the block's bytes with both
 // top bits set are marked once, and from the stream position on, the first
@@ -94,17 +106,15 @@ uint32_t DecodeBlocks(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep) {
     const uint32_t lastK = keep - kBlockRoom;  // k may go on while at most this
     while (((q & ~63u) + 64 + 8 <= size) && k <= lastK) {
         const uint32_t block = q & ~63u;
-        uint64_t marks = MarkedBytes(base + block) & (~0ull << (q & 63));
-        for (;;) {
-            uint32_t p = marks != 0 ? block + (uint32_t)__builtin_ctzll(marks) : block + 64;
+        uint64_t codes = CodesAmong(MarkedBytes(base + block) & (~0ull << (q & 63)));
+        while (codes != 0) {
+            uint32_t p = block + (uint32_t)__builtin_ctzll(codes);
             uint32_t n = p - q;
             wide::Store(part + k, wide::Load(base + q) ^ kFlip);
             if (n > 8) {
                 for (uint32_t i = 8; i < n; i += 8) wide::Store(part + k + i, wide::Load(base + q + i) ^ kFlip);
             }
             k += n;
-            q = p;
-            if (marks == 0) break;
             uint32_t count = base[p] & 0x3Fu;
             uint64_t run = wide::kEveryByte * (uint8_t)(base[p + 1] ^ (uint8_t)kFlip);
             wide::Store(part + k, run);
@@ -113,8 +123,17 @@ uint32_t DecodeBlocks(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep) {
             }
             k += count;
             q = p + 2;
-            if (q >= block + 64 || k > lastK) break;
-            marks &= ~0ull << (q & 63);
+            codes &= codes - 1;
+            if (k > lastK) break;
+        }
+        if (k > lastK) break;
+        // Literals to the block's end (none when its last code's value byte
+        // lies in the next block).
+        if (q < block + 64) {
+            uint32_t n = block + 64 - q;
+            for (uint32_t i = 0; i < n; i += 8) wide::Store(part + k + i, wide::Load(base + q + i) ^ kFlip);
+            k += n;
+            q = block + 64;
         }
     }
     g->ioPos = (uint16_t)q;
