@@ -79,6 +79,81 @@ void CheckSamePixels(const Description& d, const fuzzsupport::CheckingSink& sink
     }
 }
 
+// The reader takes scanlines of at most 65532 bytes, and bytesPerLine as a
+// signed 16-bit number: RGB images wider than 21844 pixels (three planes of
+// W bytes) and 8-bit ones with W = 32768 make files it would refuse, which
+// the save refuses to write. An indexed image that wide may still fit as 16
+// colours in four one-bit planes.
+enum class Width { Fits, TooWide, Either };
+Width WidthClass(const ImageInfo& info) {
+    int64_t w = (info.width + 1) & ~1;
+    if (info.mode == ImageMode::RGB) return 3 * w > 65532 ? Width::TooWide : Width::Fits;
+    if (w <= 32767) return Width::Fits;
+    if (info.mode == ImageMode::Gray) return Width::TooWide;
+    return info.mode == ImageMode::Indexed ? Width::Either : Width::Fits;
+}
+
+void SaveAndReopen(const Description& d) {
+    hostkit::Session session(main_entry);
+    std::vector<uint8_t> file;
+    {
+        pcxtest::BufferWatch watch(session);
+        fuzzsupport::MemorySource source(d.info, d.pixels);
+        int16_t ref = tb::CreateMemoryFile();
+        int64_t written = -1;
+        hostkit::Status s = hostkit::SavePcx(session, source, ref, &written);
+        FUZZ_CHECK(session.LiveBufferCount() == 0);
+        FUZZ_CHECK(watch.AllWithinBounds());
+        file = tb::MemoryFileContents(ref);
+        Width width = WidthClass(d.info);
+        if (width == Width::TooWide || (width == Width::Either && !s.ok())) {
+            // Refused before anything is written.
+            FUZZ_CHECK(s.code == kErrTooLarge && !s.message.empty());
+            FUZZ_CHECK(file.empty());
+            FUZZ_CHECK(tb::CloseFile(ref) == noErr);
+            return;
+        }
+        if (!s.ok()) std::fprintf(stderr, "save failed: %s\n", s.message.c_str());
+        FUZZ_CHECK(s.ok());
+        FUZZ_CHECK((int64_t)file.size() == written);
+        FUZZ_CHECK(written == session.block().minFileBytes && written == session.block().maxFileBytes);
+        FUZZ_CHECK(tb::CloseFile(ref) == noErr);
+    }
+
+    hostkit::Session reader(main_entry);
+    int16_t ref = tb::OpenMemoryFile(file.data(), file.size());
+    fuzzsupport::CheckingSink sink;
+    hostkit::OperationNotes notes;
+    hostkit::Status s = hostkit::ReadPcx(reader, ref, sink, &notes);
+    if (!s.ok()) std::fprintf(stderr, "reopening failed: %s\n", s.message.c_str());
+    FUZZ_CHECK(s.ok());
+    FUZZ_CHECK(!notes.shortFile);
+    FUZZ_CHECK(reader.LiveBufferCount() == 0);
+    CheckSamePixels(d, sink);
+
+    // The saving session opens it too, as a host reopens what it saved: what
+    // the save left in the module's state must not show in the read.
+    fuzzsupport::CheckingSink again;
+    FUZZ_CHECK(hostkit::ReadPcx(session, ref, again).ok());
+    FUZZ_CHECK(again.pixels() == sink.pixels());
+    FUZZ_CHECK(session.LiveBufferCount() == 0);
+    FUZZ_CHECK(tb::CloseFile(ref) == noErr);
+
+    if (d.diskFull) {
+        // Room for anything from nothing to all but the last byte.
+        int64_t limit = (int64_t)(d.diskFullAt % file.size());
+        fuzzsupport::MemorySource source(d.info, d.pixels);
+        int16_t full = tb::CreateMemoryFile();
+        tb::SetFileSizeLimit(full, limit);
+        hostkit::Status f = hostkit::SavePcx(session, source, full);
+        FUZZ_CHECK(!f.ok());
+        FUZZ_CHECK(f.code == dskFulErr);
+        FUZZ_CHECK(!f.message.empty());
+        FUZZ_CHECK(session.LiveBufferCount() == 0);
+        FUZZ_CHECK(tb::CloseFile(full) == noErr);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,51 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int handles = tb::LiveHandleCount();
     const int files = tb::OpenFileCount();
     Description d = Describe(data, size);
-    {
-        hostkit::Session session(main_entry);
-        std::vector<uint8_t> file;
-        {
-            pcxtest::BufferWatch watch(session);
-            fuzzsupport::MemorySource source(d.info, d.pixels);
-            int16_t ref = tb::CreateMemoryFile();
-            int64_t written = -1;
-            hostkit::Status s = hostkit::SavePcx(session, source, ref, &written);
-            if (!s.ok()) std::fprintf(stderr, "save failed: %s\n", s.message.c_str());
-            FUZZ_CHECK(s.ok());
-            FUZZ_CHECK(session.LiveBufferCount() == 0);
-            FUZZ_CHECK(watch.AllWithinBounds());
-            file = tb::MemoryFileContents(ref);
-            FUZZ_CHECK((int64_t)file.size() == written);
-            FUZZ_CHECK(written == session.block().minFileBytes && written == session.block().maxFileBytes);
-            FUZZ_CHECK(tb::CloseFile(ref) == noErr);
-        }
-
-        hostkit::Session reader(main_entry);
-        int16_t ref = tb::OpenMemoryFile(file.data(), file.size());
-        fuzzsupport::CheckingSink sink;
-        hostkit::OperationNotes notes;
-        hostkit::Status s = hostkit::ReadPcx(reader, ref, sink, &notes);
-        if (!s.ok()) std::fprintf(stderr, "reopening failed: %s\n", s.message.c_str());
-        FUZZ_CHECK(s.ok());
-        FUZZ_CHECK(!notes.shortFile);
-        FUZZ_CHECK(reader.LiveBufferCount() == 0);
-        CheckSamePixels(d, sink);
-        FUZZ_CHECK(tb::CloseFile(ref) == noErr);
-
-        if (d.diskFull) {
-            // Room for anything from nothing to all but the last byte.
-            int64_t limit = (int64_t)(d.diskFullAt % file.size());
-            fuzzsupport::MemorySource source(d.info, d.pixels);
-            int16_t full = tb::CreateMemoryFile();
-            tb::SetFileSizeLimit(full, limit);
-            hostkit::Status f = hostkit::SavePcx(session, source, full);
-            FUZZ_CHECK(!f.ok());
-            FUZZ_CHECK(f.code == dskFulErr);
-            FUZZ_CHECK(!f.message.empty());
-            FUZZ_CHECK(session.LiveBufferCount() == 0);
-            FUZZ_CHECK(tb::CloseFile(full) == noErr);
-        }
-    }
+    SaveAndReopen(d);
     FUZZ_CHECK(tb::LiveHandleCount() == handles);
     FUZZ_CHECK(tb::OpenFileCount() == files);
     return 0;

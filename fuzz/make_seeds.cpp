@@ -165,6 +165,9 @@ int main(int argc, char** argv) {
     WriteFile(save / "indexed5.bin", SaveSeed(2, 7, 2, 5, ramp));
     WriteFile(save / "indexed256.bin", SaveSeed(2, 30, 6, 256, ramp));
     WriteFile(save / "rgb.bin", SaveSeed(3, 11, 3, 0, ramp));
+    // 1 + 21843: the widest RGB row that opens again; 1 + 30000 is refused.
+    WriteFile(save / "rgb_widest_readable.bin", SaveSeed(3 | 4, 21843, 0, 0, ramp));
+    WriteFile(save / "rgb_too_wide.bin", SaveSeed(3 | 4, 30000, 1, 0, ramp));
     WriteFile(save / "gray_disk_full.bin", SaveSeed(1 | 8, 50, 9, 0, ramp));
     WriteFile(save / "indexed_disk_full.bin", SaveSeed(2 | 8, 50, 9, 200, ramp));
 

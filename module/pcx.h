@@ -192,6 +192,21 @@ static inline uint32_t SavedPlaneBytes(const struct GlobalData* g) {
     return g->planeCount > 0 ? g->lineBytes / (uint32_t)g->planeCount : 0;
 }
 
+// Whether the reader takes a scanline of this many bytes (all planes): it
+// must fit the I/O buffer.
+static inline int ScanlineFits(uint32_t lineBytes) {
+    return lineBytes <= (uint32_t)kMaxIOBuffer;
+}
+
+// Whether the file being saved is one the reader takes back: its header's
+// bytesPerLine positive as the signed 16-bit field holds it, its scanline
+// within the reader's limit. RGB images wider than 21844 pixels and 8-bit
+// ones 32767 pixels wide (W = 32768) fail this.
+static inline int SavedScanlineReadable(const struct GlobalData* g) {
+    uint32_t perPlane = SavedPlaneBytes(g);
+    return perPlane <= 0x7FFFu && ScanlineFits(perPlane * (uint32_t)g->planeCount);
+}
+
 // True when data bytes are complemented between file and host (bitmap and
 // indexed images; greyscale and RGB pass unchanged).
 static inline int ComplementsData(const struct GlobalData* g) {

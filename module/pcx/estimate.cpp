@@ -113,7 +113,10 @@ void DoEstimateStart(GlobalData* g) {
     g->dataLeft = 0;
     ChooseKind(g);
 
-    if (AllocateBuffers(g, g->lineBytes) != 0) {
+    // A file the module could not open again is not written at all.
+    if (!SavedScanlineReadable(g)) {
+        g->result = kErrTooLarge;
+    } else if (AllocateBuffers(g, g->lineBytes) != 0) {
         ReleaseBuffers(g);
     } else {
         BeginSaveRows(g);

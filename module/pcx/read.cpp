@@ -116,7 +116,7 @@ void StartRead(GlobalData* g) {
         g->result = kErrBadParams;
         return;
     }
-    if (g->lineBytes > kMaxIOBuffer) {
+    if (!ScanlineFits(g->lineBytes)) {
         g->result = kErrCannotRead;
         return;
     }
