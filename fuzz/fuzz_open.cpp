@@ -7,10 +7,12 @@
 #include "buffer_watch.h"
 #include "fuzz_support.h"
 #include "pcx.h"
+#include "pcx_inspect.h"
 
 namespace {
 
 struct ReadOutcome {
+    bool stopped = false;  // by the harness's decode budget or image limit
     hostkit::Status status;
     std::vector<uint8_t> pixels;
     hostkit::ImageInfo info;
@@ -64,15 +66,43 @@ ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size
         out.info = sink.info();
     } else if (stopped) {
         FUZZ_CHECK(out.status.outcome == hostkit::Outcome::Cancelled && out.status.code == userCanceledErr);
-    } else if (!sink.refused()) {
+    } else if (sink.refused()) {
+        out.info = sink.info();
+    } else {
         FUZZ_CHECK(!out.status.message.empty());
         // Memory files hold what they claim: the only ways to fail are the
         // module's refusals.
         FUZZ_CHECK(out.status.code == kErrCannotRead || out.status.code == kErrBadParams);
     }
+    out.stopped = stopped || sink.refused();
+    if (out.stopped) out.info = sink.info();
     session.SetHooks({});
     FUZZ_CHECK(tb::CloseFile(ref) == noErr);
     return out;
+}
+
+// The host's own reading of the header (what pcx info prints) must agree
+// with the module: it refuses what the module refuses, and describes what
+// the module opens as the module delivers it.
+void CheckInspection(const ReadOutcome& read, const uint8_t* data, size_t size) {
+    hostkit::PcxInspection inspection;
+    std::string error;
+    int marker = size >= 769 ? data[size - 769] : -1;
+    bool inspected = hostkit::InspectPcxHeader(data, size < 128 ? size : 128, (int64_t)size, marker, &inspection, &error);
+    bool moduleRefused = !read.status.ok() && !read.stopped;
+    if (!inspected) {
+        FUZZ_CHECK(moduleRefused);
+        return;
+    }
+    if (moduleRefused) {
+        if (inspection.refusal.empty()) std::fprintf(stderr, "module: %s; inspector: no refusal\n", read.status.message.c_str());
+        FUZZ_CHECK(!inspection.refusal.empty());
+        return;
+    }
+    if (!inspection.refusal.empty()) std::fprintf(stderr, "inspector refuses: %s\n", inspection.refusal.c_str());
+    FUZZ_CHECK(inspection.refusal.empty());
+    FUZZ_CHECK(inspection.width == read.info.width && inspection.height == read.info.height);
+    FUZZ_CHECK(inspection.mode == read.info.mode);
 }
 
 }  // namespace
@@ -85,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hostkit::Session session(main_entry);
         ReadOutcome first = ReadOnce(session, data, size);
         ReadOutcome second = ReadOnce(session, data, size);
+        CheckInspection(first, data, size);
         FUZZ_CHECK(first.status.ok() == second.status.ok());
         FUZZ_CHECK(first.status.code == second.status.code);
         FUZZ_CHECK(first.pixels == second.pixels);

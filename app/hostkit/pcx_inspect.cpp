@@ -10,6 +10,7 @@ namespace {
 constexpr int64_t kHeaderSize = 128;
 constexpr int64_t kTrailingPaletteSize = 769;  // marker 12 and 256 triples
 constexpr int kTrailingMarker = 12;
+constexpr int64_t kMaxScanline = 65532;  // the module's I/O buffer
 
 uint16_t Word(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 
@@ -57,7 +58,7 @@ void Classify(const PcxHeaderFields& f, bool trailingPresent, PcxInspection* out
         out->palette = HeaderPalette(f);
     } else if (bits == 1) {
         refuse("1 bit per pixel in " + std::to_string(planes) + " planes is not a kind of PCX image this reads");
-    } else if (bits == 2) {
+    } else if (bits == 2 && planes == 1) {
         out->mode = ImageMode::Indexed;
         out->paletteColors = 4;
         out->kind = "4 colours, 2 bits in 1 plane";
@@ -68,19 +69,20 @@ void Classify(const PcxHeaderFields& f, bool trailingPresent, PcxInspection* out
         out->mode = gray ? ImageMode::Gray : ImageMode::Indexed;
         out->kind = gray ? "greyscale, 8 bits in 1 plane"
                          : (bits == 8 ? "256 colours, 8 bits in 1 plane" : "16 colours, 4 bits in 1 plane");
-        if (v5) {
+        if (v5 && trailingPresent) {
             out->palette = PaletteSource::Trailing;
             out->paletteColors = 256;
-            if (!trailingPresent) refuse("the palette at the end of the file is missing or damaged");
+        } else if (v5 && bits == 8) {
+            refuse("the palette at the end of the file is missing or damaged");
         } else {
+            // Sixteen colours fit the header, which the module falls back on.
             out->palette = HeaderPalette(f);
             out->paletteColors = 16;
         }
-    } else if ((bits == 4 || bits == 8) && planes == 3) {
+    } else if (bits == 8 && planes == 3) {
         out->mode = ImageMode::RGB;
-        out->kind = bits == 8 ? "24-bit colour, 8 bits in 3 planes" : "4 bits in 3 planes";
+        out->kind = "24-bit colour, 8 bits in 3 planes";
         out->palette = PaletteSource::None;
-        if (bits == 4) out->warnings.push_back("4 bits in 3 planes is read as if it had one plane");
     } else {
         refuse(std::to_string(bits) + " bits per pixel in " + std::to_string(planes) +
                " planes is not a kind of PCX image this reads");
@@ -125,8 +127,19 @@ bool InspectPcxHeader(const uint8_t* header, size_t headerSize, int64_t fileLeng
         out->refusal = "the image window is empty (" + std::to_string(out->width) + " by " +
                        std::to_string(out->height) + " pixels)";
     }
-    bool trailingPresent = fileLength - kTrailingPaletteSize >= 0 && trailingMarker == kTrailingMarker;
+    // The module looks for the record only after the header.
+    bool trailingPresent = fileLength - kTrailingPaletteSize >= kHeaderSize && trailingMarker == kTrailingMarker;
     if (out->refusal.empty()) Classify(f, trailingPresent, out);
+    if (out->refusal.empty()) {
+        // The scanline as the module takes it: bytesPerLine sign-extended,
+        // times the planes it decodes, at most the 65532 bytes of its I/O buffer.
+        int64_t parts = f.bitsPerPixel == 1 || f.bitsPerPixel == 8 ? f.planeCount : 1;
+        int64_t line = parts * (int64_t)f.bytesPerLine;
+        if (f.bytesPerLine < 0 || line > kMaxScanline) {
+            out->refusal = "its scanlines of " + std::to_string(line) + " bytes are longer than this reads (" +
+                           std::to_string(kMaxScanline) + ")";
+        }
+    }
 
     if (out->refusal.empty() && out->palette == PaletteSource::Trailing) {
         out->paletteOffset = fileLength - kTrailingPaletteSize;
