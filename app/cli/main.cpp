@@ -3,6 +3,7 @@
 #include "cli_support.h"
 #include "commands.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,11 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit (ulimit -f, quotas) a write must fail with EFBIG,
+    // which the command reports and cleans up after, rather than kill the
+    // process and leave its temporary file behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // --module may come anywhere before "--"; the subcommands find the
     // module through PCX_MODULE, so the option becomes that variable.
     std::vector<char*> args;

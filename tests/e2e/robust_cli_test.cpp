@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace testing_cli {
 namespace {
 
@@ -55,6 +57,31 @@ TEST(CliPressure, ReadOnlyFolderFailsAndStaysEmpty) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("ermission"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
+// A file-size limit (ulimit -f, as quotas and some sandboxes set it) stops
+// writes with EFBIG once the file reaches it. The command must say that it
+// cannot write, and leave neither a partial file nor the destination's old
+// contents damaged, for PCX and for the other formats it writes.
+TEST(CliPressure, FileSizeLimitFailsInWordsAndLeavesNothing) {
+    TempDir dir;
+    Rgb image = MakeImage(Kind::Rgb, 300, 200);
+    WriteFile(dir / "in.ppm", PpmBytes(image));
+    for (const char* out : {"out.pcx", "out.png", "out.ppm"}) {
+        WriteFile(dir / out, "old contents");
+        // Two blocks of 512 bytes: less than any of the outputs.
+        RunResult r = RunProgram({"sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", PCX_COMMAND_PATH, "convert",
+                                  (dir / "in.ppm").string(), (dir / out).string(), "-q"});
+        EXPECT_EQ(r.exitCode, 1) << out << ": " << r.err;
+        EXPECT_TRUE(r.err.find("disk") != std::string::npos || r.err.find("cannot write") != std::string::npos)
+            << out << ": " << r.err;
+        EXPECT_TRUE(ReadFile(dir / out) == "old contents") << out << ": the destination is untouched";
+        std::vector<std::string> expected = {"in.ppm", out};
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> left = dir.Entries();
+        EXPECT_EQ(left, expected) << out << ": no temporary file left";
+        fs::remove(dir / out);
+    }
 }
 
 }  // namespace
