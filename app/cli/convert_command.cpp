@@ -8,6 +8,8 @@
 #include "toolbox_control.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -39,8 +41,16 @@ const char kConvertHelp[] =
     "  -o, --output-dir DIR   convert every INPUT into DIR, named after the input\n"
     "  -j, --jobs N     convert N files at a time (with -o)\n"
     "  -q, --quiet      no progress and no summary line\n"
+    "  --max-pixels N   refuse images of more than N pixels (default 100000000;\n"
+    "                   0: no limit): a small PCX file can claim a huge image\n"
     "  --module PATH    use the PCX module at PATH (or set PCX_MODULE)\n"
     "  -h, --help       show this help\n";
+
+// A PCX header of a few bytes can claim 32767 x 32767 pixels, which the
+// module fills in when the data end early: a gigabyte of output from a
+// hundred bytes of input. Like other decoders the command refuses images
+// beyond a limit unless asked to take them.
+constexpr uint64_t kDefaultMaxPixels = 100000000;
 
 struct Options {
     std::vector<std::string> inputs;
@@ -51,6 +61,7 @@ struct Options {
     std::optional<ImageMode> mode;  // empty: auto
     int jobs = 1;
     bool quiet = false;
+    uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
 };
 
 struct Job {
@@ -133,6 +144,15 @@ bool ParseOptions(int argc, char** argv, Options* opt, bool* help) {
                 opt->toWord = word;
                 std::transform(opt->toWord.begin(), opt->toWord.end(), opt->toWord.begin(), ::tolower);
             }
+        } else if (name == "--max-pixels") {
+            std::string word;
+            if (!takeValue(&word)) return fail("--max-pixels needs a number of pixels");
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = std::strtoull(word.c_str(), &end, 10);
+            if (word.empty() || !std::isdigit((unsigned char)word[0]) || *end != '\0' || errno == ERANGE)
+                return fail("--max-pixels needs a whole number of pixels (0 for no limit), not '" + word + "'");
+            opt->maxPixels = n;
         } else if (name == "-o" || name == "--output-dir") {
             if (!takeValue(&opt->outputDir) || opt->outputDir.empty()) return fail("-o needs a folder");
         } else if (name == "-j" || name == "--jobs") {
@@ -173,6 +193,33 @@ Status ExplainRefusal(const std::string& path, Status status) {
     if (!info.refusal.empty()) status.message = info.refusal;
     return status;
 }
+
+Status CheckPixelCount(const ImageInfo& info, uint64_t maxPixels) {
+    uint64_t pixels = (uint64_t)(info.width > 0 ? info.width : 0) * (uint64_t)(info.height > 0 ? info.height : 0);
+    if (maxPixels == 0 || pixels <= maxPixels) return Status::Ok();
+    return Status::Fail("the image is " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                        " pixels, more than the limit of " + std::to_string(maxPixels) +
+                        " (use --max-pixels to raise it)");
+}
+
+// Passes rows on to another sink, after refusing, before the first row is
+// decoded, an image of more pixels than the limit.
+class PixelLimit : public hostkit::ImageSink {
+public:
+    PixelLimit(hostkit::ImageSink& next, uint64_t maxPixels) : next_(next), maxPixels_(maxPixels) {}
+    Status Begin(const ImageInfo& info) override {
+        Status s = CheckPixelCount(info, maxPixels_);
+        return s.ok() ? next_.Begin(info) : s;
+    }
+    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        return next_.WriteRows(rows, stride, count);
+    }
+    Status End() override { return next_.End(); }
+
+private:
+    hostkit::ImageSink& next_;
+    uint64_t maxPixels_;
+};
 
 Status OpenPcxInput(const std::string& path, int16_t* ref) {
     OSErr err = 0;
@@ -227,11 +274,13 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
                 return Status::Fail("cannot write the temporary output file");
             }
             auto sink = imageio::NewWriter(job.to, stream);
-            status = hostkit::ReadPcx(session, ref, *sink, &notes);
+            PixelLimit limited(*sink, opt.maxPixels);
+            status = hostkit::ReadPcx(session, ref, limited, &notes);
         } else {
             // Read once into a temporary file: the save reads it twice.
             auto image = std::make_unique<imageio::SpooledImage>();
-            status = hostkit::ReadPcx(session, ref, *image, &notes);
+            PixelLimit limited(*image, opt.maxPixels);
+            status = hostkit::ReadPcx(session, ref, limited, &notes);
             source = std::move(image);
         }
         tb::CloseFile(ref);
@@ -244,6 +293,8 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         source = imageio::OpenReader(from, inPath, &status, &warnings);
         for (const std::string& w : warnings) cli::PrintWarning(name, w);
         if (!source) return status;
+        status = CheckPixelCount(source->Info(), opt.maxPixels);
+        if (!status.ok()) return status;
     }
 
     if (source) {
