@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzzing build and runs each harness for SECONDS on its seeds.
+# Builds the fuzzing build and runs the three harnesses side by side, each
+# for SECONDS on its seeds.
 #   fuzz/run.sh SECONDS [JOBS]
-# JOBS (default 1) parallel fuzzing processes per harness. New inputs
-# collect in build-fuzz/fuzz/corpus/HARNESS; a finding stops its harness,
-# is written to build-fuzz/fuzz/findings/, and makes the script fail.
-# Each harness's last libFuzzer stats line (#runs, cov, ft) is printed.
+# JOBS (default 1) fuzzing processes per harness, so 3 x JOBS cores in all.
+# New inputs collect in build-fuzz/fuzz/corpus/HARNESS; a finding stops its
+# harness, is written to build-fuzz/fuzz/findings/, and makes the script
+# fail. The last libFuzzer stats line of each process (#runs, cov, ft) is
+# printed.
 set -euo pipefail
 seconds=${1:?usage: fuzz/run.sh SECONDS [JOBS]}
 jobs=${2:-1}
@@ -17,34 +19,48 @@ cmake --build "$build" --target fuzz_open fuzz_save fuzz_codec make_seeds
 
 out="$build/fuzz"
 "$out/make_seeds" "$out/seeds" >/dev/null
-mkdir -p "$out/findings" "$out/logs"
+mkdir -p "$out/findings"
+stamp="$out/findings/.started"
+touch "$stamp"
 
-# Extra seed folders, read in place: the shared corpus of damaged files
-# and the crashers that once broke the read path.
+# Extra seed folders for opening, read in place: the crashers that once
+# broke the read path and the shared corpus of damaged files.
 extra_open=("$root/tests/crashers")
 [ -d "$root/../shared/corpus" ] && extra_open+=("$root/../shared/corpus")
 
-status=0
-for h in fuzz_open fuzz_save fuzz_codec; do
-  corpus="$out/corpus/$h"
-  logs="$out/logs/$h"
+run_one() {
+  local h=$1 corpus="$out/corpus/$1" logs="$out/logs/$1"
   rm -rf "$logs"
   mkdir -p "$corpus" "$logs"
-  seeds=("$out/seeds/${h#fuzz_}")
+  local seeds=("$out/seeds/${h#fuzz_}")
   [ "$h" = fuzz_open ] && seeds+=("${extra_open[@]}")
-  args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048
-        -artifact_prefix="$out/findings/$h-" "$corpus" "${seeds[@]}")
+  local args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048
+              -artifact_prefix="$out/findings/$h-" "$corpus" "${seeds[@]}")
   # With several jobs libFuzzer writes one fuzz-N.log per job in the
   # working folder.
   [ "$jobs" -gt 1 ] && args=(-jobs="$jobs" -workers="$jobs" "${args[@]}")
-  echo "== $h: ${seconds}s, $jobs job(s)"
-  if ! (cd "$logs" && "$out/$h" "${args[@]}" >"$logs/main.log" 2>&1); then
-    echo "$h: FINDING, see $logs and $out/findings/" >&2
-    status=1
-  fi
-  for f in "$logs"/*.log; do
+  (cd "$logs" && "$out/$h" "${args[@]}" >"$logs/main.log" 2>&1)
+}
+
+harnesses=(fuzz_open fuzz_save fuzz_codec)
+pids=()
+for h in "${harnesses[@]}"; do
+  run_one "$h" &
+  pids+=($!)
+done
+status=0
+for i in "${!harnesses[@]}"; do
+  h=${harnesses[$i]}
+  result=ok
+  wait "${pids[$i]}" || result=FINDING
+  # With several jobs the parent may end well although a job found something.
+  [ -n "$(find "$out/findings" -name "$h-*" -newer "$stamp")" ] && result=FINDING
+  [ $result = ok ] || status=1
+  echo "== $h (${seconds}s, $jobs job(s)): $result"
+  for f in "$out/logs/$h"/*.log; do
     line=$(grep -E '^#[0-9]+' "$f" | tail -1 || true)
-    [ -n "$line" ] && echo "$(basename "$f"): $line"
+    [ -n "$line" ] && echo "   $(basename "$f"): $line"
   done
 done
+[ $status -ne 0 ] && echo "findings in $out/findings/ (replay one with $out/HARNESS_replay FILE)" >&2
 exit $status
