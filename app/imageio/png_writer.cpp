@@ -3,10 +3,10 @@
 // Settings chosen for speed at sizes people accept: the Sub filter for grey
 // and RGB rows (cheap, and most of the gain of adaptive filtering on
 // photographs) with zlib's run-length strategy, which on Sub-filtered rows
-// is both faster and smaller than the general matcher at low levels (on a
-// 4000 x 3000 photograph-like RGB image: 0.39 s and 17.7 MB against 0.62 s
-// and 20.4 MB at level 2); no filter and zlib level 2 for bitmap and
-// palette rows, where filters rarely help and longer matches do.
+// is both faster and smaller than the general matcher at low levels (zlib
+// alone, on a 4000 x 3000 photograph-like RGB image: 0.39 s and 17.7 MB,
+// against 0.62 s and 20.4 MB at level 2); no filter and zlib level 2 for
+// bitmap and palette rows, where filters rarely help and longer matches do.
 #include "imageio.h"
 #include "png_common.h"
 
