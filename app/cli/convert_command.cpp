@@ -231,6 +231,16 @@ Status OpenPcxInput(const std::string& path, int16_t* ref) {
 }
 
 // Converts one file; the returned Status says how it went, in words.
+// Messages are printed after the input's name; a failure to put the output
+// in place names the output too, so the reader knows which file is at fault.
+Status AboutOutput(const std::string& output, Status status) {
+    if (status.outcome == hostkit::Outcome::Failed) {
+        status.message = "cannot write " + (output == "-" ? std::string("the standard output") : output) + ": " +
+                         status.message;
+    }
+    return status;
+}
+
 Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt, const std::string& name,
                    bool showProgress) {
     session.NewDocument();
@@ -258,7 +268,7 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
     if (from == Format::Unknown) return Status::Fail("not a PCX, PNG or PNM file");
 
     auto out = cli::AtomicOutput::Create(job.output, &status);
-    if (!out) return status;
+    if (!out) return AboutOutput(job.output, status);
 
     std::unique_ptr<hostkit::ImageSource> source;
     if (from == Format::Pcx) {
@@ -317,7 +327,7 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
     }
     if (!status.ok()) return status;
     if (cli::Interrupted()) return Status::Cancel();
-    return out->Commit();
+    return AboutOutput(job.output, out->Commit());
 }
 
 int ExitFor(const Status& s) {

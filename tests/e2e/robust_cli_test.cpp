@@ -29,6 +29,7 @@ TEST(CliPressure, DestinationThatIsAFolderFailsAndLeavesItAlone) {
     RunResult r = Pcx({"convert", (dir / "in.ppm").string(), (dir / "out.pcx").string(), "-q"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + (dir / "out.pcx").string()), std::string::npos) << "names the output: " << r.err;
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.ppm", "out.pcx"})) << "no temporary file left";
     EXPECT_TRUE(fs::is_directory(dir / "out.pcx"));
     EXPECT_EQ(ReadFile(dir / "out.pcx" / "keep.txt"), "kept");
@@ -43,6 +44,7 @@ TEST(CliPressure, FolderThatTakesNoFilesFailsInWords) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find("code "), std::string::npos) << "words, not only a number: " << r.err;
+    EXPECT_NE(r.err.find(target.string()), std::string::npos) << "names the output: " << r.err;
     EXPECT_FALSE(fs::exists(target));
 }
 
