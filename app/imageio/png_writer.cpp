@@ -13,7 +13,9 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cerrno>
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 namespace imageio {
@@ -85,7 +87,8 @@ public:
         if (!png_) return Status::Fail("the PNG file was not begun");
         if (setjmp(png_jmpbuf(png_))) return Failed();
         png_write_end(png_, pinfo_);
-        if (std::fflush(out_) != 0 || std::ferror(out_)) return Status::Fail("cannot write the PNG file");
+        errno = 0;
+        if (std::fflush(out_) != 0 || std::ferror(out_)) return WriteFailed();
         return Status::Ok();
     }
 
@@ -98,8 +101,14 @@ private:
 
     Status Failed() {
         std::string why = error_.text[0] ? error_.text : "cannot write the PNG file";
-        if (std::ferror(out_)) why = "cannot write the PNG file (disk full or write error)";
+        if (std::ferror(out_)) return WriteFailed();
         return Status::Fail(why);
+    }
+
+    // The system's reason when it gave one (a full disk, a size limit).
+    static Status WriteFailed() {
+        if (errno != 0) return Status::Fail(std::string("cannot write the PNG file: ") + std::strerror(errno));
+        return Status::Fail("cannot write the PNG file (disk full or write error)");
     }
 
     std::FILE* out_;
