@@ -165,6 +165,22 @@ int OpenFileCount() {
     return (int)t.files.size();
 }
 
+namespace {
+
+// What a transfer checks before it moves a byte: an injected fault, the
+// reference number and the count. A refused transfer moves nothing.
+OSErr BeginTransfer(Routine routine, int16_t refNum, int32_t* count, std::shared_ptr<OpenFileEntry>* file) {
+    OSErr err = detail::CountCall(routine);
+    if (err == noErr) {
+        *file = Find(refNum);
+        if (!*file) err = rfNumErr;
+        else if (*count < 0) err = paramErr;
+    }
+    if (err != noErr) *count = 0;
+    return err;
+}
+
+}  // namespace
 }  // namespace tb
 
 using tb::detail::CountCall;
@@ -172,19 +188,8 @@ using tb::detail::CountCall;
 extern "C" {
 
 OSErr FSRead(int16_t refNum, int32_t* count, void* buffer) {
-    if (OSErr injected = CountCall(tb::Routine::FSRead)) {
-        *count = 0;
-        return injected;
-    }
-    auto f = tb::Find(refNum);
-    if (!f) {
-        *count = 0;
-        return rfNumErr;
-    }
-    if (*count < 0) {
-        *count = 0;
-        return tb::paramErr;
-    }
+    std::shared_ptr<tb::OpenFileEntry> f;
+    if (OSErr err = tb::BeginTransfer(tb::Routine::FSRead, refNum, count, &f)) return err;
     std::lock_guard<std::mutex> guard(f->lock);
     int64_t want = *count;
     int64_t got = 0;
@@ -212,19 +217,8 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer) {
 }
 
 OSErr FSWrite(int16_t refNum, int32_t* count, const void* buffer) {
-    if (OSErr injected = CountCall(tb::Routine::FSWrite)) {
-        *count = 0;
-        return injected;
-    }
-    auto f = tb::Find(refNum);
-    if (!f) {
-        *count = 0;
-        return rfNumErr;
-    }
-    if (*count < 0) {
-        *count = 0;
-        return tb::paramErr;
-    }
+    std::shared_ptr<tb::OpenFileEntry> f;
+    if (OSErr err = tb::BeginTransfer(tb::Routine::FSWrite, refNum, count, &f)) return err;
     std::lock_guard<std::mutex> guard(f->lock);
     if (!f->writable) {
         *count = 0;
