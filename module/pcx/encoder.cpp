@@ -80,44 +80,21 @@ int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
 
 inline bool High(uint8_t w) { return (w & kRunFlag) == kRunFlag; }
 
-// The bytes a stretch of r equal bytes of written value w takes: runs of 63,
-// then the rest as a run, or as a single byte when one remains.
-inline uint32_t StretchBytes(int32_t r, uint8_t w) {
-    uint32_t rest = (uint32_t)(r % kMaxRun);
-    return 2 * (uint32_t)(r / kMaxRun) + (rest == 0 ? 0 : rest == 1 ? (High(w) ? 2 : 1) : 2);
-}
-
-// The run rule: the line is a sequence of stretches of equal bytes, each
-// written as runs of at most 63 (code byte 0xC0 + n, then the value), a
-// last single byte standing for itself unless its value is 0xC0 or above,
-// which becomes a run of one. Runs never reach past the end of the line.
-//
-// The count, without looking at the stretches one by one: every stretch
-// start takes one byte, one more when it is a run or a high single; a
-// stretch of 64 bytes or more takes what StretchBytes says instead of 2.
-// Such a stretch spans at least 63 "same" bits, which within one block
-// cannot lie between two bytes that differ, so it always runs into the
-// top of a block: the stretch still open at a block's end is carried on.
-uint32_t CountLine(const uint8_t* src, int32_t length, uint8_t flip) {
-    uint32_t total = 0;
-    int32_t open = 0;  // "same" bits of the stretch reaching the last block's end
-    for (int32_t b = 0; b < length; b += kBlock) {
-        Block m = BlockAt(src, length, b, flip);
-        uint64_t starts = ~m.same & m.inLine;
-        total += wide::CountBits(starts) + wide::CountBits(starts & (m.nextSame | m.high));
-        uint64_t differs = ~m.same;
-        if (differs == 0) {
-            open += kBlock;
-            continue;
-        }
-        int32_t bottom = __builtin_ctzll(differs);
-        if (open + bottom >= kMaxRun) {
-            total += StretchBytes(open + bottom + 1, (uint8_t)(src[b + bottom - 1] ^ flip)) - 2;
-        }
-        open = __builtin_clzll(differs);
+// The run rule, stretch by stretch: a stretch of r equal bytes of written
+// value w goes out as runs of at most 63 (code byte 0xC0 + n, then the
+// value); a last single byte stands for itself unless its value is 0xC0 or
+// above, which becomes a run of one. Runs never reach past the end of the
+// line. The same routine serves the writing and the counting pass, so the
+// count is the bytes written by construction.
+template <class Out>
+bool WriteStretch(Out& out, int32_t r, uint8_t w) {
+    for (; r >= 2; r -= kMaxRun) {
+        int32_t n = r < kMaxRun ? r : kMaxRun;
+        if (!out.Pair((uint8_t)(kRunFlag + n), w)) return false;
+        if (r == n) return true;
     }
-    if (open >= kMaxRun) total += StretchBytes(open + 1, (uint8_t)(src[length - 1] ^ flip)) - 2;
-    return total;
+    if (r == 1) return High(w) ? out.Pair(kRunFlag + 1, w) : out.Put(w);
+    return true;
 }
 
 // Appends to the I/O buffer and writes it out each time it fills; a failed
@@ -125,6 +102,7 @@ uint32_t CountLine(const uint8_t* src, int32_t length, uint8_t flip) {
 // here during a line (stores into the buffer could otherwise be taken to
 // change GlobalData) and handed back by Done.
 struct BufferWriter {
+    static constexpr bool kStores = true;
     GlobalData* g;
     uint8_t* buf;
     uint32_t pos;
@@ -170,13 +148,27 @@ struct BufferWriter {
         }
         return true;
     }
-    bool Stretch(int32_t r, uint8_t w) {
-        for (; r >= 2; r -= kMaxRun) {
-            int32_t n = r < kMaxRun ? r : kMaxRun;
-            if (!Pair((uint8_t)(kRunFlag + n), w)) return false;
-            if (r == n) return true;
-        }
-        if (r == 1) return High(w) ? Pair(kRunFlag + 1, w) : Put(w);
+};
+
+// The counting pass's writer: the same calls, only the bytes are counted.
+// Its room never runs out, so every stretch takes the quick way.
+struct ByteCounter {
+    static constexpr bool kStores = false;
+    uint8_t* buf = nullptr;
+    uint32_t pos = 0;
+    uint32_t size = 0x7FFFFFFFu;
+
+    uint32_t Room() const { return size - pos; }
+    bool Put(uint8_t) {
+        pos++;
+        return true;
+    }
+    bool Pair(uint8_t, uint8_t) {
+        pos += 2;
+        return true;
+    }
+    bool Literals(const uint8_t*, uint32_t n, uint8_t) {
+        pos += n;
         return true;
     }
 };
@@ -185,14 +177,16 @@ struct BufferWriter {
 // values in registers: the single bytes from pos up to p, then the stretch
 // at p (r bytes, or 0 when it reaches past its block and is measured
 // here). Returns the stretch's length, 0 when a write failed.
-__attribute__((noinline)) int32_t CheckedStretch(BufferWriter& out, const uint8_t* src, int32_t length, int32_t pos,
-                                                 int32_t p, int32_t r, bool nextSame, uint8_t flip) {
+template <class Out>
+__attribute__((noinline)) int32_t CheckedStretch(Out& out, const uint8_t* src, int32_t length, int32_t pos, int32_t p,
+                                                 int32_t r, bool nextSame, uint8_t flip) {
     if (p > pos && !out.Literals(src + pos, (uint32_t)(p - pos), flip)) return 0;
     if (r == 0) r = nextSame ? StretchAt(src, p, length) : 1;
-    return out.Stretch(r, (uint8_t)(src[p] ^ flip)) ? r : 0;
+    return WriteStretch(out, r, (uint8_t)(src[p] ^ flip)) ? r : 0;
 }
 
-__attribute__((noinline)) bool CheckedLiterals(BufferWriter& out, const uint8_t* src, uint32_t n, uint8_t flip) {
+template <class Out>
+__attribute__((noinline)) bool CheckedLiterals(Out& out, const uint8_t* src, uint32_t n, uint8_t flip) {
     return out.Literals(src, n, flip);
 }
 
@@ -202,7 +196,8 @@ __attribute__((noinline)) bool CheckedLiterals(BufferWriter& out, const uint8_t*
 // and for stretches that end within their block, bytes are stored without
 // the checks of BufferWriter: a word of single bytes may be stored beyond
 // the ones that count, into room that the next bytes overwrite.
-void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
+template <class Out>
+void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
     const uint64_t flipWord = wide::kEveryByte * flip;
     uint8_t* const buf = out.buf;
     const uint32_t size = out.size;
@@ -226,13 +221,15 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& ou
                 int32_t p = b + at;
                 int32_t r = 1 + __builtin_ctzll(differs);
                 uint32_t n = (uint32_t)(p - pos);
-                uint8_t* o = buf + fill;
-                wide::Store(o, wide::Load(src + pos) ^ flipWord);
-                if (n > 8) {
-                    for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+                if constexpr (Out::kStores) {
+                    uint8_t* o = buf + fill;
+                    wide::Store(o, wide::Load(src + pos) ^ flipWord);
+                    if (n > 8) {
+                        for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+                    }
+                    o[n] = (uint8_t)(kRunFlag + r);
+                    o[n + 1] = (uint8_t)(src[p] ^ flip);
                 }
-                o[n] = (uint8_t)(kRunFlag + r);
-                o[n + 1] = (uint8_t)(src[p] ^ flip);
                 fill += n + 2;
                 pos = p + r;
                 marked &= marked - 1;
@@ -248,14 +245,16 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& ou
             // Quick: the words read stay in the line, the words stored (the
             // single bytes, a word beyond, the pair) in the buffer.
             if (r != 0 && length - p >= 8 && size - fill >= n + 10) {
-                uint8_t* o = buf + fill;
-                // Mostly fewer than 8: one store, and no loop to mispredict.
-                wide::Store(o, wide::Load(src + pos) ^ flipWord);
-                if (n > 8) {
-                    for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+                if constexpr (Out::kStores) {
+                    uint8_t* o = buf + fill;
+                    // Mostly fewer than 8: one store, and no loop to mispredict.
+                    wide::Store(o, wide::Load(src + pos) ^ flipWord);
+                    if (n > 8) {
+                        for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+                    }
+                    o[n] = (uint8_t)(kRunFlag + r);
+                    o[n + 1] = (uint8_t)(src[p] ^ flip);
                 }
-                o[n] = (uint8_t)(kRunFlag + r);
-                o[n + 1] = (uint8_t)(src[p] ^ flip);
                 fill += n + 2;  // stays below the buffer's end
                 pos = p + r;
                 // The stretch's other bytes are "same", never marked: the
@@ -291,8 +290,10 @@ uint8_t FlipOf(const GlobalData* g) { return ComplementsData(g) ? 0xFF : 0x00; }
 extern "C" {
 
 uint32_t encode_estimate(GlobalData* g, const uint8_t* src) {
+    ByteCounter counter;
     int32_t length = LineLength(g);
-    return length > 0 ? CountLine(src, length, FlipOf(g)) : 0;
+    if (length > 0) EmitLine(src, length, FlipOf(g), counter);
+    return counter.pos;
 }
 
 uint32_t encode(GlobalData* g, const uint8_t* src) {

@@ -31,13 +31,4 @@ inline uint32_t FirstNonZero(uint64_t w) { return (uint32_t)__builtin_ctzll(w) >
 // Bit 7 set in each byte whose two top bits are both set (a run's code byte).
 inline uint64_t CodeBytes(uint64_t w) { return w & (w << 1) & kTopBits; }
 
-// The number of bits set, without a library call on processors whose
-// baseline has no instruction for it.
-inline uint32_t CountBits(uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555ull);
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return (uint32_t)((x * kEveryByte) >> 56);
-}
-
 }  // namespace wide
