@@ -196,9 +196,22 @@ __attribute__((noinline)) bool CheckedLiterals(Out& out, const uint8_t* src, uin
 // and for stretches that end within their block, bytes are stored without
 // the checks of BufferWriter: a word of single bytes may be stored beyond
 // the ones that count, into room that the next bytes overwrite.
+// Stores, unchecked, the n single bytes from src + pos and then the run of
+// r (2..63) at p, into o. Words are stored whole: up to 7 bytes past the
+// singles may be written, which the pair and later bytes overwrite; the
+// caller makes sure the words read lie in the line and the words stored in
+// the buffer.
+inline void QuickStore(uint8_t* o, const uint8_t* src, int32_t pos, uint32_t n, int32_t p, int32_t r, uint8_t flip) {
+    const uint64_t flipWord = wide::kEveryByte * flip;
+    // Mostly fewer than 8: one store, and no loop to mispredict.
+    wide::Store(o, wide::Load(src + pos) ^ flipWord);
+    for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
+    o[n] = (uint8_t)(kRunFlag + r);
+    o[n + 1] = (uint8_t)(src[p] ^ flip);
+}
+
 template <class Out>
 void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
-    const uint64_t flipWord = wide::kEveryByte * flip;
     uint8_t* const buf = out.buf;
     const uint32_t size = out.size;
     // The fill is kept in a register and handed to `out` around its calls.
@@ -221,15 +234,7 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
                 int32_t p = b + at;
                 int32_t r = 1 + __builtin_ctzll(differs);
                 uint32_t n = (uint32_t)(p - pos);
-                if constexpr (Out::kStores) {
-                    uint8_t* o = buf + fill;
-                    wide::Store(o, wide::Load(src + pos) ^ flipWord);
-                    if (n > 8) {
-                        for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
-                    }
-                    o[n] = (uint8_t)(kRunFlag + r);
-                    o[n + 1] = (uint8_t)(src[p] ^ flip);
-                }
+                if constexpr (Out::kStores) QuickStore(buf + fill, src, pos, n, p, r, flip);
                 fill += n + 2;
                 pos = p + r;
                 marked &= marked - 1;
@@ -245,16 +250,7 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
             // Quick: the words read stay in the line, the words stored (the
             // single bytes, a word beyond, the pair) in the buffer.
             if (r != 0 && length - p >= 8 && size - fill >= n + 10) {
-                if constexpr (Out::kStores) {
-                    uint8_t* o = buf + fill;
-                    // Mostly fewer than 8: one store, and no loop to mispredict.
-                    wide::Store(o, wide::Load(src + pos) ^ flipWord);
-                    if (n > 8) {
-                        for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
-                    }
-                    o[n] = (uint8_t)(kRunFlag + r);
-                    o[n + 1] = (uint8_t)(src[p] ^ flip);
-                }
+                if constexpr (Out::kStores) QuickStore(buf + fill, src, pos, n, p, r, flip);
                 fill += n + 2;  // stays below the buffer's end
                 pos = p + r;
                 // The stretch's other bytes are "same", never marked: the
