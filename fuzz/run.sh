@@ -24,9 +24,8 @@ stamp="$out/findings/.started"
 touch "$stamp"
 
 # Extra seed folders for opening, read in place: the crashers that once
-# broke the read path and the shared corpus of damaged files.
-extra_open=("$root/tests/crashers")
-[ -d "$root/../shared/corpus" ] && extra_open+=("$root/../shared/corpus")
+# broke the read path and other programs' files, damaged ones among them.
+extra_open=("$root/tests/crashers" "$root/tests/data/corpus" "$root/tests/data/corpus/cga")
 
 run_one() {
   local h=$1 corpus="$out/corpus/$1" logs="$out/logs/$1"

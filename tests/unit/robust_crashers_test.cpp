@@ -1,4 +1,4 @@
-// The crashers folder and the shared corpus of damaged files: every file
+// The crashers folder and the corpus of other programs' files: every file
 // must open or fail cleanly, within the buffer bounds, holding nothing
 // afterwards (the fuzz_open_replay test runs the same files through the
 // fuzz harness's stricter checks).
