@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "pcx.h"
 #include "pcx_inspect.h"
+#include "test_memory.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int64_t ClaimedLineBytes(const uint8_t* data, size_t size) {
 constexpr int64_t kDecodeBudget = int64_t(2) << 20;
 
 ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size) {
+    pcxtest::TestMemory memory(session);
     pcxtest::BufferWatch watch(session);
     int16_t ref = tb::OpenMemoryFile(data, size);
     FUZZ_CHECK(ref > 0);
@@ -57,7 +59,7 @@ ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size
     fuzzsupport::CheckingSink sink;
     ReadOutcome out;
     out.status = hostkit::ReadPcx(session, ref, sink);
-    FUZZ_CHECK(session.LiveBufferCount() == 0);
+    FUZZ_CHECK(memory.LiveBufferCount() == 0);
     FUZZ_CHECK(watch.AllWithinBounds());
     if (out.status.ok()) {
         FUZZ_CHECK(sink.ended());

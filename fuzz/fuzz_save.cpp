@@ -9,6 +9,7 @@
 #include "buffer_watch.h"
 #include "fuzz_support.h"
 #include "pcx.h"
+#include "test_memory.h"
 
 #include <algorithm>
 
@@ -95,6 +96,7 @@ Width WidthClass(const ImageInfo& info) {
 
 void SaveAndReopen(const Description& d) {
     hostkit::Session session(main_entry);
+    pcxtest::TestMemory memory(session);
     std::vector<uint8_t> file;
     {
         pcxtest::BufferWatch watch(session);
@@ -102,7 +104,7 @@ void SaveAndReopen(const Description& d) {
         int16_t ref = tb::CreateMemoryFile();
         int64_t written = -1;
         hostkit::Status s = hostkit::SavePcx(session, source, ref, &written);
-        FUZZ_CHECK(session.LiveBufferCount() == 0);
+        FUZZ_CHECK(memory.LiveBufferCount() == 0);
         FUZZ_CHECK(watch.AllWithinBounds());
         file = tb::MemoryFileContents(ref);
         Width width = WidthClass(d.info);
@@ -121,6 +123,7 @@ void SaveAndReopen(const Description& d) {
     }
 
     hostkit::Session reader(main_entry);
+    pcxtest::TestMemory readerMemory(reader);
     int16_t ref = tb::OpenMemoryFile(file.data(), file.size());
     fuzzsupport::CheckingSink sink;
     hostkit::OperationNotes notes;
@@ -128,7 +131,7 @@ void SaveAndReopen(const Description& d) {
     if (!s.ok()) std::fprintf(stderr, "reopening failed: %s\n", s.message.c_str());
     FUZZ_CHECK(s.ok());
     FUZZ_CHECK(!notes.shortFile);
-    FUZZ_CHECK(reader.LiveBufferCount() == 0);
+    FUZZ_CHECK(readerMemory.LiveBufferCount() == 0);
     CheckSamePixels(d, sink);
 
     // The saving session opens it too, as a host reopens what it saved: what
@@ -136,7 +139,7 @@ void SaveAndReopen(const Description& d) {
     fuzzsupport::CheckingSink again;
     FUZZ_CHECK(hostkit::ReadPcx(session, ref, again).ok());
     FUZZ_CHECK(again.pixels() == sink.pixels());
-    FUZZ_CHECK(session.LiveBufferCount() == 0);
+    FUZZ_CHECK(memory.LiveBufferCount() == 0);
     FUZZ_CHECK(tb::CloseFile(ref) == noErr);
 
     if (d.diskFull) {
@@ -149,7 +152,7 @@ void SaveAndReopen(const Description& d) {
         FUZZ_CHECK(!f.ok());
         FUZZ_CHECK(f.code == dskFulErr);
         FUZZ_CHECK(!f.message.empty());
-        FUZZ_CHECK(session.LiveBufferCount() == 0);
+        FUZZ_CHECK(memory.LiveBufferCount() == 0);
         FUZZ_CHECK(tb::CloseFile(full) == noErr);
     }
 }

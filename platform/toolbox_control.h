@@ -21,6 +21,12 @@ namespace tb {
 
 enum class OpenMode { Read, ReadWrite, Create /* create or truncate, read-write */ };
 
+// File Manager codes of opening, which the module never meets.
+enum : OSErr {
+    tmfoErr = -42,  // too many files are open
+    fnfErr = -43    // no such file
+};
+
 // Opens a file of the host's file system. Returns a reference number > 0, or
 // 0 with *err set (the POSIX errno is kept in *posixErrno when given).
 int16_t OpenFile(const std::string& path, OpenMode mode, OSErr* err, int* posixErrno = nullptr);

@@ -2,12 +2,39 @@
 
 #include "toolbox_control.h"
 
+#include <map>
+#include <memory>
 #include <new>
 
 namespace hostkit {
 namespace {
 
 thread_local Session* tCurrent = nullptr;
+
+// Buffers from the heap, each under a reference that counts up from 1.
+class HeapMemory : public HostMemory {
+public:
+    OSErr Allocate(int32_t size, BufferID* ref) override {
+        if (size < 0) return memFullErr;
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[(size_t)size]);
+        if (!bytes) return memFullErr;
+        BufferID id = next_++;
+        if (next_ <= 0) next_ = 1;
+        buffers_[id] = std::move(bytes);
+        *ref = id;
+        return noErr;
+    }
+    uint8_t* Lock(BufferID ref) override {
+        auto it = buffers_.find(ref);
+        return it == buffers_.end() ? nullptr : it->second.get();
+    }
+    void Release(BufferID ref) override { buffers_.erase(ref); }
+    Handle NewHandle(int32_t size) override { return tb::NewHandle(size); }
+
+private:
+    std::map<BufferID, std::unique_ptr<uint8_t[]>> buffers_;
+    BufferID next_ = 1;
+};
 
 }  // namespace
 
@@ -20,7 +47,8 @@ int16_t Session::PresentDialog(const tb::DialogView& view) {
     return hooks_.dialog ? hooks_.dialog(view) : 1;
 }
 
-Session::Session(MainEntryProc entry) : entry_(entry) {
+Session::Session(MainEntryProc entry)
+    : entry_(entry), own_(std::make_unique<HeapMemory>()), memory_(own_.get()) {
     // Dialogs run on the thread of the call that shows them; send each to
     // the session of that call.
     static const bool installed = [] {
@@ -59,13 +87,6 @@ int16_t Session::Call(int16_t selector) {
     return result;
 }
 
-void Session::FailNthBufferAllocation(int n, int16_t code) {
-    failBufferAt_ = n > 0 ? allocations_ + n : 0;
-    failBufferCode_ = code;
-}
-
-void Session::FailNthNewHandle(int n) { failNewHandleAt_ = n > 0 ? newHandleCalls_ + n : 0; }
-
 int32_t Session::TestAbortThunk() {
     Session* s = tCurrent;
     return (s && s->hooks_.shouldStop && s->hooks_.shouldStop()) ? 1 : 0;
@@ -78,43 +99,21 @@ void Session::ReportProgressThunk(int32_t done, int32_t total) {
 
 Handle Session::NewHandleThunk(int32_t size) {
     Session* s = tCurrent;
-    if (s) {
-        s->newHandleCalls_++;
-        if (s->failNewHandleAt_ != 0 && s->newHandleCalls_ == s->failNewHandleAt_) {
-            s->failNewHandleAt_ = 0;
-            return nullptr;
-        }
-    }
-    return tb::NewHandle(size);
+    return s ? s->memory_->NewHandle(size) : nullptr;
 }
 
 OSErr Session::AllocateThunk(int32_t size, BufferID* ref) {
     Session* s = tCurrent;
-    if (s == nullptr) return memFullErr;
-    s->allocations_++;
-    if (s->failBufferAt_ != 0 && s->allocations_ == s->failBufferAt_) {
-        s->failBufferAt_ = 0;
-        return s->failBufferCode_;  // the cell is left as it was
-    }
-    if (size < 0) return memFullErr;
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[(size_t)size]);
-    if (!bytes) return memFullErr;
-    BufferID id = s->nextBuffer_++;
-    if (s->nextBuffer_ <= 0) s->nextBuffer_ = 1;
-    s->buffers_[id] = Buffer{std::move(bytes), size};
-    *ref = id;
-    return noErr;
+    return s ? s->memory_->Allocate(size, ref) : (OSErr)memFullErr;
 }
 
 uint8_t* Session::LockThunk(BufferID ref, Boolean) {
     Session* s = tCurrent;
-    if (s == nullptr) return nullptr;
-    auto it = s->buffers_.find(ref);
-    return it == s->buffers_.end() ? nullptr : it->second.bytes.get();
+    return s ? s->memory_->Lock(ref) : nullptr;
 }
 
 void Session::ReleaseThunk(BufferID ref) {
-    if (Session* s = tCurrent) s->buffers_.erase(ref);
+    if (Session* s = tCurrent) s->memory_->Release(ref);
 }
 
 }  // namespace hostkit

@@ -2,6 +2,10 @@
 // with the module's state handle, the revert handle, the parameter block,
 // the buffer procedures and the progress and cancel hooks.
 //
+// A host makes one Session per document it opens or saves (or reuses one
+// for documents one after another, with NewDocument between them); sessions
+// on different threads may call the same module at the same time.
+//
 // The host procedures are plain function pointers without context; they
 // find their session through a thread-local pointer set for the length of
 // each call, so sessions on different threads do not meet.
@@ -12,7 +16,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,6 +27,19 @@ struct HostHooks {
     // Shows a dialog or alert of the module and returns the item the user
     // activated; without it the first item is activated at once.
     std::function<int16_t(const tb::DialogView&)> dialog;
+};
+
+// The memory a session lends the module: the buffer procedures and
+// newHandle. Session's own serves them from the heap; tests put a decorator
+// in front of it (to make calls fail, or count them).
+class HostMemory {
+public:
+    virtual ~HostMemory() = default;
+    // 0 with *ref set to a non-zero reference, or a code with *ref as it was.
+    virtual OSErr Allocate(int32_t size, BufferID* ref) = 0;
+    virtual uint8_t* Lock(BufferID ref) = 0;
+    virtual void Release(BufferID ref) = 0;
+    virtual Handle NewHandle(int32_t size) = 0;
 };
 
 class Session {
@@ -68,19 +84,15 @@ public:
     // (the module's state record is kept, as a host keeps it per module).
     void NewDocument();
 
-    // Test hooks: the nth buffer allocation (1-based, from now) fails with
-    // code; the nth newHandle call returns null. 0 removes the fault.
-    void FailNthBufferAllocation(int n, int16_t code);
-    void FailNthNewHandle(int n);
-    int LiveBufferCount() const { return (int)buffers_.size(); }
-    int BufferAllocations() const { return allocations_; }
+    // The memory the module is served from: the session's own unless
+    // another was put in front of it (null: the own one again). The other
+    // must outlive its use.
+    HostMemory& memory() { return *memory_; }
+    void SetMemory(HostMemory* memory) { memory_ = memory ? memory : own_.get(); }
+
     intptr_t dataCell() const { return dataCell_; }
 
 private:
-    struct Buffer {
-        std::unique_ptr<uint8_t[]> bytes;
-        int32_t size;
-    };
 
     static int32_t TestAbortThunk();
     static void ReportProgressThunk(int32_t done, int32_t total);
@@ -95,13 +107,8 @@ private:
     HostHooks hooks_;
     intptr_t dataCell_ = 0;
     std::vector<int16_t> alertsShown_;
-    std::map<BufferID, Buffer> buffers_;
-    BufferID nextBuffer_ = 1;
-    int allocations_ = 0;
-    int failBufferAt_ = 0;
-    int16_t failBufferCode_ = 0;
-    int newHandleCalls_ = 0;
-    int failNewHandleAt_ = 0;
+    std::unique_ptr<HostMemory> own_;
+    HostMemory* memory_;
 };
 
 }  // namespace hostkit

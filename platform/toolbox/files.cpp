@@ -92,7 +92,7 @@ int16_t OpenFile(const std::string& path, OpenMode mode, OSErr* err, int* posixE
     if (fd < 0) {
         int e = errno;
         if (posixErrno) *posixErrno = e;
-        if (err) *err = (e == ENOENT) ? (OSErr)-43 /* fnfErr */ : ErrnoToOSErr(e);
+        if (err) *err = (e == ENOENT) ? (OSErr)fnfErr : ErrnoToOSErr(e);
         return 0;
     }
     struct stat st;
@@ -109,7 +109,7 @@ int16_t OpenFile(const std::string& path, OpenMode mode, OSErr* err, int* posixE
     if (ref == 0) {
         ::close(fd);
         if (posixErrno) *posixErrno = EMFILE;
-        if (err) *err = (OSErr)-42;  // tmfoErr: too many files open
+        if (err) *err = tmfoErr;
     } else if (err) {
         *err = noErr;
     }

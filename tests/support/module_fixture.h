@@ -5,6 +5,7 @@
 
 #include "pcx.h"
 #include "session.h"
+#include "test_memory.h"
 #include "toolbox_control.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ protected:
     std::vector<uint8_t> FileBytes() const { return tb::MemoryFileContents(fileRef_); }
 
     hostkit::Session session_;
+    pcxtest::TestMemory memory_{session_};
     hostkit::Session::Scope scope_;
     GlobalData g_{};
     int16_t fileRef_ = 0;

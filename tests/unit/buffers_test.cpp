@@ -34,11 +34,11 @@ TEST_F(Buffers, ChunkRuleKeepsWholeRowsWithin64KiB) {
         ASSERT_EQ(AllocateBuffers(&g_, c.rowSize), 0);
         EXPECT_EQ(g_.chunkRows, c.chunkRows) << c.rows << " rows of " << c.rowSize;
         EXPECT_EQ(host().pixelData, g_.rowBuffer);
-        EXPECT_EQ(session_.LiveBufferCount(), 1);
+        EXPECT_EQ(memory_.LiveBufferCount(), 1);
         // The row buffer holds chunkRows whole rows; write its last byte.
         g_.rowBuffer[(size_t)g_.chunkRows * c.rowSize - 1] = 1;
         ReleaseBuffers(&g_);
-        EXPECT_EQ(session_.LiveBufferCount(), 0);
+        EXPECT_EQ(memory_.LiveBufferCount(), 0);
     }
 }
 
@@ -75,7 +75,7 @@ TEST_F(Buffers, PlaneBufferOnlyWhenSized) {
     ASSERT_EQ(AllocateBuffers(&g_, 320), 0);
     ASSERT_NE(g_.planeBufferId, 0);
     g_.planeBuffer[1279] = 1;
-    EXPECT_EQ(session_.LiveBufferCount(), 2);
+    EXPECT_EQ(memory_.LiveBufferCount(), 2);
     ReleaseBuffers(&g_);
     EXPECT_EQ(g_.planeBufferId, 0);
 }
@@ -84,7 +84,7 @@ TEST_F(Buffers, RowSizeZeroIsRefusedBeforeDividing) {
     host().imageRows = 10;
     EXPECT_EQ(AllocateBuffers(&g_, 0), kErrBadParams);
     EXPECT_EQ(g_.result, kErrBadParams);
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
 }
 
 // Which allocation fails, and what is left allocated, locked and pointed at.
@@ -96,10 +96,10 @@ TEST_F(Buffers, PartialFailureLocksNothingAndReleasesWhatWasObtained) {
         g_.planeBufferSize = 64;
         g_.rowBuffer = g_.ioBuffer = g_.planeBuffer = nullptr;
         g_.ioSize = 0;
-        session_.FailNthBufferAllocation(failing, memFullErr);
+        memory_.FailNthBufferAllocation(failing, memFullErr);
         EXPECT_EQ(AllocateBuffers(&g_, 16), memFullErr) << failing;
         EXPECT_EQ(g_.result, memFullErr);
-        EXPECT_EQ(session_.LiveBufferCount(), failing - 1);
+        EXPECT_EQ(memory_.LiveBufferCount(), failing - 1);
         EXPECT_EQ(host().pixelData, nullptr) << "nothing locked";
         EXPECT_EQ(g_.rowBuffer, nullptr);
         EXPECT_EQ(g_.ioBuffer, nullptr);
@@ -107,7 +107,7 @@ TEST_F(Buffers, PartialFailureLocksNothingAndReleasesWhatWasObtained) {
         // ioSize is set before the I/O buffer's allocation is tried.
         EXPECT_EQ(g_.ioSize, failing >= 2 ? 1000 : 0);
         ReleaseBuffers(&g_);
-        EXPECT_EQ(session_.LiveBufferCount(), 0);
+        EXPECT_EQ(memory_.LiveBufferCount(), 0);
         EXPECT_EQ(g_.rowBufferId, 0);
         EXPECT_EQ(g_.ioBufferId, 0);
         EXPECT_EQ(g_.planeBufferId, 0);
@@ -123,7 +123,7 @@ TEST_F(Buffers, ReleaseTwiceReleasesNothingTheSecondTime) {
     EXPECT_EQ(g_.rowBuffer, row) << "pointers are left as they were";
     EXPECT_EQ(host().pixelData, row);
     ReleaseBuffers(&g_);
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
 }
 
 TEST_F(Buffers, RevertInfoIsCreatedOnceAndZeroed) {
@@ -145,7 +145,7 @@ TEST_F(Buffers, RevertInfoIsCreatedOnceAndZeroed) {
 }
 
 TEST_F(Buffers, RevertInfoFailureIsMemFullAndRetried) {
-    session_.FailNthNewHandle(1);
+    memory_.FailNthNewHandle(1);
     EXPECT_EQ(AllocateRevertInfo(&g_), memFullErr);
     EXPECT_EQ(host().revertInfo, nullptr);
     g_.result = 0;

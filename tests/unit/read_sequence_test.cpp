@@ -6,6 +6,7 @@
 #include "read_test_files.h"
 #include "sequences.h"
 #include "session.h"
+#include "test_memory.h"
 #include "toolbox_control.h"
 #include "ui_support.h"
 
@@ -62,7 +63,7 @@ protected:
     }
     void TearDown() override {
         if (ref_) tb::CloseFile(ref_);
-        EXPECT_EQ(session_.LiveBufferCount(), 0) << "read finish releases every buffer";
+        EXPECT_EQ(memory_.LiveBufferCount(), 0) << "read finish releases every buffer";
     }
     Status Read(const Bytes& file, CollectingSink& sink, hostkit::OperationNotes* notes = nullptr) {
         if (ref_) tb::CloseFile(ref_);
@@ -71,6 +72,7 @@ protected:
     }
 
     hostkit::Session session_{main_entry};
+    pcxtest::TestMemory memory_{session_};
     int16_t ref_ = 0;
 };
 

@@ -16,7 +16,7 @@ class ReadStartTest : public pcxtest::ModuleFixture {
 protected:
     void TearDown() override {
         DoReadFinish(&g_);
-        EXPECT_EQ(session_.LiveBufferCount(), 0);
+        EXPECT_EQ(memory_.LiveBufferCount(), 0);
     }
     int16_t Start(const PcxFields& f, size_t dataBytes = 64) {
         Bytes file = pcxtest::PcxHeader(f);
@@ -116,7 +116,7 @@ TEST_F(ReadStartTest, Refusals) {
         SCOPED_TRACE(c.name);
         host().acceptedModes = c.acceptedModes;
         EXPECT_EQ(Start(c.fields), c.result);
-        EXPECT_EQ(session_.LiveBufferCount(), 0);
+        EXPECT_EQ(memory_.LiveBufferCount(), 0);
         EXPECT_EQ(host().pixelData, nullptr);
     }
 }
@@ -129,19 +129,19 @@ TEST_F(ReadStartTest, LongestScanlinePasses) {
 }
 
 TEST_F(ReadStartTest, FailuresReleaseTheBuffers) {
-    session_.FailNthBufferAllocation(2, memFullErr);
+    memory_.FailNthBufferAllocation(2, memFullErr);
     EXPECT_EQ(Start(Kind(1, 4, 16, 2)), memFullErr);
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
 
     // The header reader positions once; the second positioning finds the data.
     tb::FailNthCall(tb::Routine::SetFPos, 2, ioErr);
     EXPECT_EQ(Start(Kind(8, 1, 16, 16)), ioErr);
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
     EXPECT_FALSE(tb::IsLocked(host().revertInfo));
 }
 
 TEST_F(ReadStartTest, MakesTheRevertHandleOnce) {
-    session_.FailNthNewHandle(1);
+    memory_.FailNthNewHandle(1);
     EXPECT_EQ(Start(Kind(8, 1, 16, 16)), memFullErr);
     EXPECT_EQ(host().revertInfo, nullptr);
     ASSERT_EQ(Start(Kind(8, 1, 16, 16)), 0);

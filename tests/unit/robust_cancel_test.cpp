@@ -51,6 +51,7 @@ TEST_P(RobustCancel, ReadingAtEveryRow) {
     Bytes file = SavedFile(c);
     for (int k = 1; k <= c.height + 1; k++) {
         hostkit::Session session(main_entry);
+        pcxtest::TestMemory memory(session);
         StopAt stop(k);
         session.SetHooks(stop.Hooks());
         Collect sink;
@@ -64,7 +65,7 @@ TEST_P(RobustCancel, ReadingAtEveryRow) {
             EXPECT_EQ(stop.done, OneTo(k - 1)) << "row " << k;
         }
         EXPECT_EQ(stop.totals, std::vector<int>(stop.done.size(), c.height));
-        EXPECT_EQ(session.LiveBufferCount(), 0) << "row " << k;
+        EXPECT_EQ(memory.LiveBufferCount(), 0) << "row " << k;
     }
 }
 
@@ -74,6 +75,7 @@ TEST_P(RobustCancel, EstimatingAndWritingAtEveryRow) {
     const ImageCase& c = GetParam();
     for (int k = 1; k <= 2 * c.height + 1; k++) {
         hostkit::Session session(main_entry);
+        pcxtest::TestMemory memory(session);
         StopAt stop(k);
         session.SetHooks(stop.Hooks());
         writetest::MemoryImage image = Pattern(c);
@@ -97,7 +99,7 @@ TEST_P(RobustCancel, EstimatingAndWritingAtEveryRow) {
         }
         EXPECT_EQ(stop.done, expected) << "question " << k;
         EXPECT_EQ(stop.totals, std::vector<int>(stop.done.size(), c.height));
-        EXPECT_EQ(session.LiveBufferCount(), 0) << "question " << k;
+        EXPECT_EQ(memory.LiveBufferCount(), 0) << "question " << k;
     }
 }
 

@@ -75,20 +75,20 @@ protected:
     // Runs one read with a fault armed by arm() in a fresh session; returns
     // its code. Then checks the buffers, that the same session reads the
     // file faultlessly afterwards, and that the session leaves no handle.
-    int16_t FaultedRead(const std::function<void(hostkit::Session&)>& arm) {
+    int16_t FaultedRead(const std::function<void(pcxtest::TestMemory&)>& arm) {
         int handles = tb::LiveHandleCount();
         int16_t code;
         {
             hostkit::Session session(main_entry);
+            pcxtest::TestMemory memory(session);
             int16_t ref = tb::OpenMemoryFile(base_.file.data(), base_.file.size());
             tb::ResetFaults();
-            arm(session);
+            arm(memory);
             code = ReadSelectors(session, ref);
             tb::CloseFile(ref);
-            EXPECT_EQ(session.LiveBufferCount(), 0) << "after the finish selector";
+            EXPECT_EQ(memory.LiveBufferCount(), 0) << "after the finish selector";
             tb::ResetFaults();
-            session.FailNthBufferAllocation(0, 0);
-            session.FailNthNewHandle(0);
+            memory.ClearFaults();
             Collect sink;
             Status again = Open(session, base_.file, sink);
             EXPECT_TRUE(again.ok()) << again.message;
@@ -116,7 +116,7 @@ TEST_P(RobustReadFaults, EveryFileManagerCall) {
         int calls = CallsOf(routine);
         ASSERT_GT(calls, 0);
         for (int k = 1; k <= calls + 1; k++) {
-            int16_t code = FaultedRead([&](hostkit::Session&) { tb::FailNthCall(routine, k, kInjected); });
+            int16_t code = FaultedRead([&](pcxtest::TestMemory&) { tb::FailNthCall(routine, k, kInjected); });
             if (k > calls) {
                 EXPECT_EQ(code, 0) << NameOf(routine) << " call " << k;
             } else if (!(GetParam().paletteFallback && code == 0)) {
@@ -132,15 +132,16 @@ TEST_P(RobustReadFaults, EveryBufferAllocation) {
     int allocations;
     {
         hostkit::Session session(main_entry);
+        pcxtest::TestMemory memory(session);
         int16_t ref = tb::OpenMemoryFile(base_.file.data(), base_.file.size());
         ASSERT_EQ(ReadSelectors(session, ref), 0);
         tb::CloseFile(ref);
-        allocations = session.BufferAllocations();
+        allocations = memory.BufferAllocations();
     }
     ASSERT_GT(allocations, 0);
     std::printf("[ sweep    ] read %s: buffer allocation, k = 1..%d\n", GetParam().name, allocations + 1);
     for (int k = 1; k <= allocations + 1; k++) {
-        int16_t code = FaultedRead([&](hostkit::Session& s) { s.FailNthBufferAllocation(k, kBufferFault); });
+        int16_t code = FaultedRead([&](pcxtest::TestMemory& m) { m.FailNthBufferAllocation(k, kBufferFault); });
         EXPECT_EQ(code, k > allocations ? 0 : kBufferFault) << "allocation " << k;
     }
 }
@@ -148,7 +149,7 @@ TEST_P(RobustReadFaults, EveryBufferAllocation) {
 TEST_P(RobustReadFaults, EveryHandleAllocation) {
     // newHandle: the document's revert handle.
     for (int k = 1; k <= 2; k++) {
-        int16_t code = FaultedRead([&](hostkit::Session& s) { s.FailNthNewHandle(k); });
+        int16_t code = FaultedRead([&](pcxtest::TestMemory& m) { m.FailNthNewHandle(k); });
         EXPECT_EQ(code, k == 1 ? memFullErr : 0) << "newHandle " << k;
     }
     // NewHandleClear: the module's state record, and anything else it makes.
@@ -157,7 +158,7 @@ TEST_P(RobustReadFaults, EveryHandleAllocation) {
     std::printf("[ sweep    ] read %s: newHandle, k = 1..2; NewHandleClear, k = 1..%d\n", GetParam().name, calls + 1);
     for (int k = 1; k <= calls + 1; k++) {
         int16_t code =
-            FaultedRead([&](hostkit::Session&) { tb::FailNthCall(tb::Routine::NewHandleClear, k, memFullErr); });
+            FaultedRead([&](pcxtest::TestMemory&) { tb::FailNthCall(tb::Routine::NewHandleClear, k, memFullErr); });
         EXPECT_EQ(code, k > calls ? 0 : memFullErr) << "NewHandleClear " << k;
     }
 }
@@ -187,21 +188,21 @@ protected:
     // One save with a fault armed by arm(), into a fresh memory file of a
     // fresh session; then a faultless save in the same session must write
     // the same bytes as a save without faults.
-    Status FaultedSave(const std::function<void(hostkit::Session&)>& arm) {
+    Status FaultedSave(const std::function<void(pcxtest::TestMemory&)>& arm) {
         int handles = tb::LiveHandleCount();
         Status s;
         {
             hostkit::Session session(main_entry);
+            pcxtest::TestMemory memory(session);
             writetest::MemoryImage image = Pattern(GetParam());
             int16_t ref = tb::CreateMemoryFile();
             tb::ResetFaults();
-            arm(session);
+            arm(memory);
             s = hostkit::SavePcx(session, image, ref);
             tb::ResetFaults();
-            session.FailNthBufferAllocation(0, 0);
-            session.FailNthNewHandle(0);
+            memory.ClearFaults();
             tb::CloseFile(ref);
-            EXPECT_EQ(session.LiveBufferCount(), 0) << "after the finish selectors";
+            EXPECT_EQ(memory.LiveBufferCount(), 0) << "after the finish selectors";
             EXPECT_TRUE(s.ok() || !s.message.empty());
 
             ref = tb::CreateMemoryFile();
@@ -217,12 +218,13 @@ protected:
     template <class Count>
     int CallsOfSave(Count count) {
         hostkit::Session session(main_entry);
+        pcxtest::TestMemory memory(session);
         writetest::MemoryImage image = Pattern(GetParam());
         int16_t ref = tb::CreateMemoryFile();
         tb::ResetFaults();
         EXPECT_TRUE(hostkit::SavePcx(session, image, ref).ok());
         tb::CloseFile(ref);
-        return count(session);
+        return count(memory);
     }
 
     Bytes file_;
@@ -230,9 +232,9 @@ protected:
 
 TEST_P(RobustSaveFaults, EveryFileManagerCall) {
     for (tb::Routine routine : {tb::Routine::FSWrite, tb::Routine::SetFPos, tb::Routine::GetEOF, tb::Routine::FSRead}) {
-        int calls = CallsOfSave([routine](hostkit::Session&) { return tb::CallCount(routine); });
+        int calls = CallsOfSave([routine](pcxtest::TestMemory&) { return tb::CallCount(routine); });
         for (int k = 1; k <= calls + 1; k++) {
-            Status s = FaultedSave([&](hostkit::Session&) { tb::FailNthCall(routine, k, kInjected); });
+            Status s = FaultedSave([&](pcxtest::TestMemory&) { tb::FailNthCall(routine, k, kInjected); });
             if (k > calls) {
                 EXPECT_TRUE(s.ok()) << NameOf(routine) << " call " << k << ": " << s.message;
             } else {
@@ -244,11 +246,11 @@ TEST_P(RobustSaveFaults, EveryFileManagerCall) {
 }
 
 TEST_P(RobustSaveFaults, EveryBufferAllocation) {
-    int allocations = CallsOfSave([](hostkit::Session& s) { return s.BufferAllocations(); });
+    int allocations = CallsOfSave([](pcxtest::TestMemory& m) { return m.BufferAllocations(); });
     ASSERT_GT(allocations, 0);
     std::printf("[ sweep    ] save %s: buffer allocation, k = 1..%d\n", GetParam().name, allocations + 1);
     for (int k = 1; k <= allocations + 1; k++) {
-        Status s = FaultedSave([&](hostkit::Session& session) { session.FailNthBufferAllocation(k, kBufferFault); });
+        Status s = FaultedSave([&](pcxtest::TestMemory& m) { m.FailNthBufferAllocation(k, kBufferFault); });
         if (k > allocations) {
             EXPECT_TRUE(s.ok()) << s.message;
         } else {
@@ -259,18 +261,18 @@ TEST_P(RobustSaveFaults, EveryBufferAllocation) {
 
 TEST_P(RobustSaveFaults, EveryHandleAllocation) {
     for (int k = 1; k <= 2; k++) {
-        Status s = FaultedSave([&](hostkit::Session& session) { session.FailNthNewHandle(k); });
+        Status s = FaultedSave([&](pcxtest::TestMemory& m) { m.FailNthNewHandle(k); });
         if (k == 1) {
             EXPECT_EQ(s.code, memFullErr);
         } else {
             EXPECT_TRUE(s.ok()) << s.message;
         }
     }
-    int calls = CallsOfSave([](hostkit::Session&) { return tb::CallCount(tb::Routine::NewHandleClear); });
+    int calls = CallsOfSave([](pcxtest::TestMemory&) { return tb::CallCount(tb::Routine::NewHandleClear); });
     ASSERT_GT(calls, 0);
     std::printf("[ sweep    ] save %s: newHandle, k = 1..2; NewHandleClear, k = 1..%d\n", GetParam().name, calls + 1);
     for (int k = 1; k <= calls + 1; k++) {
-        Status s = FaultedSave([&](hostkit::Session&) { tb::FailNthCall(tb::Routine::NewHandleClear, k, memFullErr); });
+        Status s = FaultedSave([&](pcxtest::TestMemory&) { tb::FailNthCall(tb::Routine::NewHandleClear, k, memFullErr); });
         if (k > calls) {
             EXPECT_TRUE(s.ok()) << s.message;
         } else {

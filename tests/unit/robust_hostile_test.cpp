@@ -111,6 +111,7 @@ TEST_F(RobustHostile, LargestImageGetsBoundedBuffers) {
     PcxFields f = Fields({8, 1}, 32767, 32767, 32767);
     Bytes file = Hostile(f, 100000, false);
     hostkit::Session session(main_entry);
+    pcxtest::TestMemory memory(session);
     pcxtest::BufferWatch watch(session);
     Collect sink(kRowsLooked);
     Open(session, file, sink);
@@ -118,7 +119,7 @@ TEST_F(RobustHostile, LargestImageGetsBoundedBuffers) {
     EXPECT_LE(watch.sizes()[0], kMaxChunkBytes) << "row buffer";
     EXPECT_EQ(watch.sizes()[1], kMaxIOBuffer) << "I/O buffer";
     EXPECT_EQ(sink.rows_, kRowsLooked);
-    EXPECT_EQ(session.LiveBufferCount(), 0);
+    EXPECT_EQ(memory.LiveBufferCount(), 0);
 }
 
 // ---------------------------------------------------------------- bytesPerLine

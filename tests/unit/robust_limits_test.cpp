@@ -31,6 +31,7 @@ TEST_F(RobustLimits, WidestScanlinesSaveOnlyWhenTheyOpenAgain) {
         ImageCase image{"wide", c.mode, c.width, 2, c.colors};
         writetest::MemoryImage source = Pattern(image);
         hostkit::Session session(main_entry);
+        pcxtest::TestMemory memory(session);
         int16_t ref = tb::CreateMemoryFile();
         Status saved = hostkit::SavePcx(session, source, ref);
         Bytes file = tb::MemoryFileContents(ref);
@@ -39,7 +40,7 @@ TEST_F(RobustLimits, WidestScanlinesSaveOnlyWhenTheyOpenAgain) {
         if (!c.saves) {
             EXPECT_EQ(saved.code, kErrTooLarge) << what << ": " << saved.message;
             EXPECT_TRUE(file.empty()) << what << ": nothing written";
-            EXPECT_EQ(session.LiveBufferCount(), 0);
+            EXPECT_EQ(memory.LiveBufferCount(), 0);
             continue;
         }
         ASSERT_TRUE(saved.ok()) << what << ": " << saved.message;

@@ -19,13 +19,14 @@ TEST_P(RobustDiskFull, EveryLimitShortOfTheFile) {
     writetest::MemoryImage original = Pattern(c);
     size_t rowBytes = hostkit::RowBytes(image.Info());
     hostkit::Session session(main_entry);
+    pcxtest::TestMemory memory(session);
     for (size_t limit = 0; limit < full.size(); limit++) {
         int16_t ref = tb::CreateMemoryFile();
         tb::SetFileSizeLimit(ref, (int64_t)limit);
         Status s = hostkit::SavePcx(session, image, ref);
         EXPECT_EQ(s.code, dskFulErr) << "limit " << limit;
         EXPECT_NE(s.message.find("disk is full"), std::string::npos) << s.message;
-        EXPECT_EQ(session.LiveBufferCount(), 0) << "limit " << limit;
+        EXPECT_EQ(memory.LiveBufferCount(), 0) << "limit " << limit;
         EXPECT_LE(tb::MemoryFileContents(ref).size(), limit);
         tb::CloseFile(ref);
     }

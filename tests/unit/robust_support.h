@@ -10,6 +10,7 @@
 #include "read_test_files.h"
 #include "sequences.h"
 #include "session.h"
+#include "test_memory.h"
 #include "toolbox_control.h"
 #include "ui_support.h"
 #include "write_test_image.h"
@@ -144,6 +145,7 @@ constexpr int kRowsLooked = 300;
 inline Opened OpenChecked(const Bytes& file, const std::string& what) {
     Opened out;
     hostkit::Session session(main_entry);
+    pcxtest::TestMemory memory(session);
     pcxtest::BufferWatch watch(session);
     Collect sink(kRowsLooked);
     hostkit::OperationNotes notes;
@@ -161,7 +163,7 @@ inline Opened OpenChecked(const Bytes& file, const std::string& what) {
                 << what << ": " << out.status.message;
         }
     }
-    EXPECT_EQ(session.LiveBufferCount(), 0) << what;
+    EXPECT_EQ(memory.LiveBufferCount(), 0) << what;
     EXPECT_TRUE(watch.AllWithinBounds()) << what;
     for (int32_t s : watch.sizes()) EXPECT_LE(s, 4 * 32768) << what;
     return out;

@@ -141,7 +141,7 @@ TEST_P(Kinds, LayoutOfTheRows) {
     EXPECT_EQ(map.paletteOffset, -1);
     EXPECT_EQ(g_.ioBufferId, 0) << "the estimate only counts";
     Run(DoEstimateFinish);
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,10 +270,10 @@ TEST_F(SaveSelectors, ImagesWithoutPixelsAreRefusedBeforeAnythingIsObtained) {
         Image(kModeGray, (int16_t)columns, (int16_t)rows);
         ASSERT_EQ(Options(), 0);
         FileMapOf(&g_)->fileLength = 77;
-        int before = session_.BufferAllocations();
+        int before = memory_.BufferAllocations();
         Run(DoEstimatePrepare);
         EXPECT_EQ(Run(DoEstimateStart), kErrBadParams) << columns << "x" << rows;
-        EXPECT_EQ(session_.BufferAllocations(), before);
+        EXPECT_EQ(memory_.BufferAllocations(), before);
         EXPECT_EQ(host().pixelData, nullptr);
         EXPECT_EQ(Run(DoEstimateFinish), kErrBadParams);
         EXPECT_EQ(Map().fileLength, 77);
@@ -292,10 +292,10 @@ TEST_F(SaveSelectors, AMissingRevertHandleIsRefusedAtEveryStep) {
          {DoEstimateStart, DoEstimateContinue, DoEstimateFinish, DoWriteStart, DoWriteContinue}) {
         Handle kept = host().revertInfo;
         host().revertInfo = nullptr;
-        int before = session_.BufferAllocations();
+        int before = memory_.BufferAllocations();
         CreateFile();
         EXPECT_EQ(Run(step), kErrBadParams);
-        EXPECT_EQ(session_.BufferAllocations(), before);
+        EXPECT_EQ(memory_.BufferAllocations(), before);
         EXPECT_TRUE(FileBytes().empty());
         host().revertInfo = kept;
     }
@@ -359,7 +359,7 @@ TEST_F(SaveSelectors, StoppingTheEstimate) {
     EXPECT_EQ(Map().fileLength, 128 + 5 * 261 * 2) << "the rows counted so far: 16384 = 260 x 63 + 4";
     EXPECT_EQ(Run(DoEstimateContinue), kErrBadParams) << "no more rows after a stop";
     EXPECT_EQ(Run(DoEstimateFinish), kErrBadParams) << "no size for a pass cut short";
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
     CreateFile();
     EXPECT_EQ(Run(DoWriteStart), kErrBadParams);
     EXPECT_TRUE(FileBytes().empty());
@@ -369,7 +369,7 @@ TEST_F(SaveSelectors, ContinueAfterAFailedStartTouchesNoBuffer) {
     Image(kModeGray, 8, 2);
     ASSERT_EQ(Options(), 0);
     ASSERT_EQ(Estimate(Constant(1)), 0);  // buffers of an earlier pass, released
-    session_.FailNthBufferAllocation(1, memFullErr);
+    memory_.FailNthBufferAllocation(1, memFullErr);
     Run(DoEstimatePrepare);
     EXPECT_EQ(Run(DoEstimateStart), memFullErr);
     EXPECT_EQ(Run(DoEstimateContinue), kErrBadParams);
@@ -405,7 +405,7 @@ TEST_F(SaveSelectors, TwoFiftySixColourFileLaidOutByItsEstimate) {
     EXPECT_EQ(tb::CallCount(tb::Routine::FSWrite), 1 + 1 + 768)
         << "the data in one block that fills the buffer exactly, no further flush; then the palette";
     EXPECT_EQ(Run(DoWriteFinish), 0);
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
 
     Bytes file = FileBytes();
     ASSERT_EQ(file.size(), 1397u);
@@ -446,7 +446,7 @@ TEST_F(SaveSelectors, WriteWithoutACompletedEstimateWritesNothing) {
     CreateFile();
     EXPECT_EQ(Write(Constant(1)), kErrBadParams);
     EXPECT_TRUE(FileBytes().empty());
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
 }
 
 TEST_F(SaveSelectors, WriteContinueAfterAFailedStartIsRefused) {
@@ -484,7 +484,7 @@ TEST_F(SaveSelectors, WriteContinueAfterAFailedBlockIsRefused) {
     EXPECT_EQ(Run(DoWriteContinue), kErrBadParams);
     EXPECT_EQ(g_.ioPos, g_.ioSize) << "nothing stored past the full buffer";
     Run(DoWriteFinish);
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
 }
 
 TEST_F(SaveSelectors, RowsThatDifferFromTheCountedOnesFailTheWrite) {
@@ -503,7 +503,7 @@ TEST_F(SaveSelectors, RowsThatDifferFromTheCountedOnesFailTheWrite) {
         CreateFile();
         EXPECT_EQ(Write([&](int, uint8_t* row) { memcpy(row, c.written, 4); }), kErrBadParams) << c.name;
         EXPECT_LE(FileBytes().size(), 128 + data) << c.name << ": nothing beyond the counted data, no palette";
-        EXPECT_EQ(session_.LiveBufferCount(), 0);
+        EXPECT_EQ(memory_.LiveBufferCount(), 0);
     }
 }
 

@@ -102,7 +102,7 @@ TEST_P(SaveKinds, HeaderSizeAndPixels) {
     if (c.trailingPalette) {
         EXPECT_EQ(file[file.size() - 769], 12);
     }
-    EXPECT_EQ(session_.LiveBufferCount(), 0);
+    EXPECT_EQ(memory_.LiveBufferCount(), 0);
     EXPECT_EQ(image.rewinds(), 2) << "one rewind before each pass over the rows";
 
     std::string ppm = writetest::RunFilter("pcxtoppm", file);
@@ -291,7 +291,7 @@ TEST_P(SaveFaults, TheFileManagersCodeReachesTheHost) {
     hostkit::Status status = Save(image);
     EXPECT_EQ(status.code, ioErr);
     EXPECT_EQ(status.outcome, hostkit::Outcome::Failed);
-    EXPECT_EQ(session_.LiveBufferCount(), 0) << "the finish step released the buffers";
+    EXPECT_EQ(memory_.LiveBufferCount(), 0) << "the finish step released the buffers";
     std::vector<uint8_t> file = FileBytes();
     int32_t estimate = host().minFileBytes;
     ASSERT_GT(estimate, 65532 + 128 + 769) << "the image needs two blocks";
@@ -336,7 +336,7 @@ TEST_F(SaveSequence, StoppingDuringEitherPassCancelsAndReleasesTheBuffers) {
         hostkit::Status status = Save(image);
         EXPECT_EQ(status.outcome, hostkit::Outcome::Cancelled) << stopAt;
         EXPECT_EQ(status.code, userCanceledErr) << stopAt;
-        EXPECT_EQ(session_.LiveBufferCount(), 0) << stopAt;
+        EXPECT_EQ(memory_.LiveBufferCount(), 0) << stopAt;
         std::vector<uint8_t> file = FileBytes();
         if (stopAt <= 6) {
             EXPECT_TRUE(file.empty()) << "nothing is written after a cancelled estimate";
