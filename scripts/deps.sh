@@ -3,7 +3,7 @@
 # any is missing. Usage: scripts/deps.sh [build|test|bench]
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev kbd)
+build_pkgs=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev libimagequant-dev kbd)
 test_pkgs=(libgtest-dev netpbm imagemagick python3-pil ffmpeg clang libclang-rt-14-dev)
 bench_pkgs=(libbenchmark-dev hyperfine time)
 

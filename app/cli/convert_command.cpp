@@ -309,7 +309,9 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
 
     if (source) {
         ImageMode mode = opt.mode.value_or(source->Info().mode);
-        source = imageio::ConvertMode(std::move(source), mode, &status);
+        imageio::Warnings notes;
+        source = imageio::ConvertMode(std::move(source), mode, &status, {}, &notes);
+        for (const std::string& note : notes) cli::PrintWarning(name, note);
         if (!source) return status;
         if (job.to == Format::Pcx) {
             OSErr err = 0;

@@ -1,8 +1,11 @@
-// Conversions between the canonical image modes, as a source that wraps
-// another. Every conversion goes through RGB rows: the source's rows are
-// expanded to RGB, then reduced to the target mode. One routine per
-// direction keeps the per-pixel loops free of mode branches.
+// Conversions between the canonical image modes: a row converter, and a
+// source and a sink that wrap another with it. Every conversion goes
+// through RGB rows: the rows are expanded to RGB, then reduced to the
+// target mode. One routine per direction keeps the per-pixel loops free of
+// mode branches. Indexed targets need the whole image first (its colours),
+// so they are a source only.
 #include "imageio.h"
+#include "quantize.h"
 
 #include <algorithm>
 #include <iterator>
@@ -64,11 +67,175 @@ void RgbToGray(int width, const uint8_t* in, uint8_t* out) {
     for (int x = 0; x < width; ++x) out[x] = Luma(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
 }
 
-void RgbToBitmap(int width, const uint8_t* in, uint8_t* out) {
-    std::fill(out, out + (width + 7) / 8, 0);
-    for (int x = 0; x < width; ++x)
-        if (Luma(in[3 * x], in[3 * x + 1], in[3 * x + 2]) < 128) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+// Black and white at a fixed level of luma, or by Floyd-Steinberg error
+// diffusion, whose error rows carry from one row to the next.
+class BitmapReducer {
+public:
+    BitmapReducer(int width, const Reduction& reduction)
+        : width_(width), dither_(reduction.dither),
+          level_((std::clamp(reduction.threshold, 0, 100) * 255 + 50) / 100) {
+        if (dither_) {
+            error_.assign((size_t)width + 2, 0);
+            next_.assign((size_t)width + 2, 0);
+        }
+    }
+
+    void Restart() {
+        std::fill(error_.begin(), error_.end(), 0);
+        std::fill(next_.begin(), next_.end(), 0);
+    }
+
+    void Reduce(const uint8_t* rgb, uint8_t* out) {
+        std::fill(out, out + (width_ + 7) / 8, 0);
+        if (!dither_) {
+            for (int x = 0; x < width_; ++x)
+                if (Luma(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]) < level_) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+            return;
+        }
+        // Errors are in sixteenths; error_[x + 1] belongs to pixel x.
+        for (int x = 0; x < width_; ++x) {
+            int want = Luma(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]) * 16 + error_[(size_t)x + 1];
+            bool black = want < 128 * 16;
+            if (black) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+            int err = (want - (black ? 0 : 255 * 16)) / 16;
+            error_[(size_t)x + 2] += err * 7;
+            next_[(size_t)x] += err * 3;
+            next_[(size_t)x + 1] += err * 5;
+            next_[(size_t)x + 2] += err;
+        }
+        error_.swap(next_);
+        std::fill(next_.begin(), next_.end(), 0);
+    }
+
+private:
+    int width_;
+    bool dither_;
+    int level_;
+    std::vector<int> error_, next_;
+};
+
+// Rows of one mode to rows of another (not indexed), in order from the
+// first: dithering carries error from row to row.
+class RowConverter {
+public:
+    RowConverter(const ImageInfo& from, ImageMode to, const Reduction& reduction)
+        : from_(from), to_(to), expand_(ExpanderFor(from.mode)), bitmap_(from.width, reduction) {
+        if (to != ImageMode::RGB) rgb_.resize((size_t)from.width * 3);
+    }
+
+    void Restart() { bitmap_.Restart(); }
+
+    void Convert(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int count) {
+        for (int k = 0; k < count; ++k, in += inStride, out += outStride) {
+            if (to_ == ImageMode::RGB) {
+                expand_(from_, in, out);
+                continue;
+            }
+            expand_(from_, in, rgb_.data());
+            if (to_ == ImageMode::Gray) RgbToGray(from_.width, rgb_.data(), out);
+            else bitmap_.Reduce(rgb_.data(), out);
+        }
+    }
+
+private:
+    ImageInfo from_;
+    ImageMode to_;
+    ExpandRow expand_;
+    BitmapReducer bitmap_;
+    std::vector<uint8_t> rgb_;
+};
+
+ImageInfo InfoAs(const ImageInfo& info, ImageMode mode) {
+    ImageInfo out = info;
+    out.mode = mode;
+    if (mode != ImageMode::Indexed) {
+        out.palette = {};
+        out.paletteSize = 0;
+    }
+    return out;
 }
+
+// Source rows are converted a chunk of about this many bytes at a time.
+constexpr size_t kChunkBytes = size_t{256} << 10;
+
+int ChunkRows(size_t rowBytes, int height) {
+    return (int)std::clamp<size_t>(kChunkBytes / std::max<size_t>(rowBytes, 1), 1, (size_t)std::max(height, 1));
+}
+
+// Calls step(first, n) for count rows, n at most chunk at a time, until a
+// step fails.
+template <typename Step>
+Status InChunks(int count, int chunk, Step step) {
+    for (int done = 0; done < count;) {
+        int n = std::min(chunk, count - done);
+        Status s = step(done, n);
+        if (!s.ok()) return s;
+        done += n;
+    }
+    return Status::Ok();
+}
+
+class ConvertingSource : public hostkit::ImageSource {
+public:
+    ConvertingSource(std::unique_ptr<hostkit::ImageSource> source, ImageMode to, const Reduction& reduction)
+        : source_(std::move(source)), info_(InfoAs(source_->Info(), to)), rows_(source_->Info(), to, reduction),
+          rowBytes_(hostkit::RowBytes(source_->Info())) {
+        in_.resize(rowBytes_ * (size_t)ChunkRows(rowBytes_, info_.height));
+    }
+
+    const ImageInfo& Info() const override { return info_; }
+
+    Status ReadRows(uint8_t* rows, size_t stride, int count) override {
+        return InChunks(count, (int)(in_.size() / std::max<size_t>(rowBytes_, 1)), [&](int first, int n) {
+            Status s = source_->ReadRows(in_.data(), rowBytes_, n);
+            if (s.ok()) rows_.Convert(in_.data(), rowBytes_, rows + (size_t)first * stride, stride, n);
+            return s;
+        });
+    }
+
+    Status Rewind() override {
+        rows_.Restart();
+        return source_->Rewind();
+    }
+
+private:
+    std::unique_ptr<hostkit::ImageSource> source_;
+    ImageInfo info_;
+    RowConverter rows_;
+    size_t rowBytes_;
+    std::vector<uint8_t> in_;
+};
+
+class ConvertingSink : public hostkit::ImageSink {
+public:
+    ConvertingSink(std::unique_ptr<hostkit::ImageSink> next, ImageMode to, const Reduction& reduction)
+        : next_(std::move(next)), to_(to), reduction_(reduction) {}
+
+    Status Begin(const ImageInfo& info) override {
+        ImageInfo out = InfoAs(info, to_);
+        rows_ = std::make_unique<RowConverter>(info, to_, reduction_);
+        outRowBytes_ = hostkit::RowBytes(out);
+        out_.resize(outRowBytes_ * (size_t)ChunkRows(outRowBytes_, info.height));
+        return next_->Begin(out);
+    }
+
+    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        return InChunks(count, (int)(out_.size() / std::max<size_t>(outRowBytes_, 1)), [&](int first, int n) {
+            rows_->Convert(rows + (size_t)first * stride, stride, out_.data(), outRowBytes_, n);
+            return next_->WriteRows(out_.data(), outRowBytes_, n);
+        });
+    }
+
+    Status End() override { return next_->End(); }
+
+private:
+    std::unique_ptr<hostkit::ImageSink> next_;
+    ImageMode to_;
+    Reduction reduction_;
+    std::unique_ptr<RowConverter> rows_;
+    size_t outRowBytes_ = 0;
+    std::vector<uint8_t> out_;
+};
 
 // Colour -> palette index for at most 256 colours, indices given in the
 // order colours are added: an exact open-addressing table, and in front of
@@ -76,7 +243,7 @@ void RgbToBitmap(int width, const uint8_t* in, uint8_t* out) {
 // evict each other, so most pixels cost one load and one compare.
 class ColourIndex {
 public:
-    ColourIndex() {
+    explicit ColourIndex(int limit) : limit_(std::clamp(limit, 1, 256)) {
         std::fill(std::begin(keys_), std::end(keys_), kEmpty);
         std::fill(std::begin(cacheKeys_), std::end(cacheKeys_), kEmpty);
     }
@@ -84,7 +251,7 @@ public:
     int size() const { return size_; }
 
     // Indexes n RGB pixels into out, adding new colours to palette;
-    // false when there would be a 257th.
+    // false when there would be more than the limit.
     bool IndexPixels(const uint8_t* rgb, size_t n, uint8_t* __restrict out, std::array<Color, 256>& palette) {
         const uint32_t* keys = cacheKeys_;
         const uint8_t* values = cacheValues_;
@@ -107,14 +274,14 @@ public:
 private:
     static size_t CacheLine(uint32_t c) { return (c * 2654435761u) >> (32 - kCacheBits); }
 
-    // c's index, adding it if it is new; -1 when it would be the 257th.
+    // c's index, adding it if it is new; -1 when it would be one too many.
     int FindOrAdd(uint32_t c) {
         size_t line = CacheLine(c);
         if (cacheKeys_[line] == c) return cacheValues_[line];
         size_t i = (c * 2654435761u) >> (32 - kBits);
         while (keys_[i] != c && keys_[i] != kEmpty) i = (i + 1) & (kSlots - 1);
         if (keys_[i] == kEmpty) {
-            if (size_ == 256) return -1;
+            if (size_ == limit_) return -1;
             keys_[i] = c;
             values_[i] = (uint8_t)size_++;
         }
@@ -127,6 +294,7 @@ private:
     static constexpr size_t kSlots = size_t{1} << kBits;
     static constexpr int kCacheBits = 15;
     static constexpr uint32_t kEmpty = 0xffffffffu;  // no packed colour has the top bits set
+    int limit_;
     uint32_t keys_[kSlots];
     uint8_t values_[kSlots] = {};
     uint32_t cacheKeys_[size_t{1} << kCacheBits];
@@ -134,113 +302,91 @@ private:
     int size_ = 0;
 };
 
-// Source rows are converted a chunk of about this many RGB bytes at a time.
-constexpr size_t kChunkBytes = size_t{256} << 10;
-
-class ConvertingSource : public hostkit::ImageSource {
+// An indexed image kept as index rows in a temporary file, with the palette
+// found for them: every pass of a save reads the rows instead of indexing
+// the source again.
+class IndexedRows : public hostkit::ImageSource {
 public:
-    ConvertingSource(std::unique_ptr<hostkit::ImageSource> source, ImageMode to)
-        : source_(std::move(source)), expand_(ExpanderFor(source_->Info().mode)) {
-        info_ = source_->Info();
-        info_.mode = to;
-        if (to != ImageMode::Indexed) {
-            info_.palette = {};
-            info_.paletteSize = 0;
-        }
-        rowBytes_ = hostkit::RowBytes(source_->Info());
-        rgbRowBytes_ = (size_t)info_.width * 3;
-        chunkRows_ = (int)std::clamp<size_t>(kChunkBytes / std::max<size_t>(rgbRowBytes_, 1), 1,
-                                             (size_t)std::max(info_.height, 1));
-        fromRgb_ = source_->Info().mode == ImageMode::RGB;
-        if (!fromRgb_) in_.resize(rowBytes_ * (size_t)chunkRows_);
-        rgb_.resize(rgbRowBytes_ * (size_t)chunkRows_);
-    }
+    explicit IndexedRows(const ImageInfo& info) : info_(InfoAs(info, ImageMode::Indexed)) {}
 
-    // Indexed targets: one pass over the source collects its colours, in
-    // the order they first appear, and keeps the index rows it makes in a
-    // temporary file; every later pass reads those instead of converting
-    // the source again.
-    Status BuildPalette() {
-        auto index = std::make_unique<ColourIndex>();
-        indexed_ = std::make_unique<SpooledImage>();
-        Status s = indexed_->Begin(info_);
-        std::vector<uint8_t> rows((size_t)info_.width * (size_t)chunkRows_);
-        for (int y = 0; s.ok() && y < info_.height;) {
-            int n = std::min(chunkRows_, info_.height - y);
-            s = NextRgbRows(n);
-            if (!s.ok()) break;
-            if (!index->IndexPixels(rgb_.data(), (size_t)info_.width * (size_t)n, rows.data(), info_.palette))
-                return Status::Fail("the image has more than 256 colours, too many for an indexed image");
-            s = indexed_->WriteRows(rows.data(), (size_t)info_.width, n);
-            y += n;
-        }
-        if (s.ok()) s = indexed_->End();
-        if (!s.ok()) return s;
-        info_.paletteSize = std::max<int>(index->size(), 1);
-        // The source is not read again.
-        source_.reset();
-        return Status::Ok();
-    }
+    SpooledImage& rows() { return rows_; }
+    ImageInfo& info() { return info_; }
 
     const ImageInfo& Info() const override { return info_; }
-
-    Status ReadRows(uint8_t* rows, size_t stride, int count) override {
-        if (indexed_) return indexed_->ReadRows(rows, stride, count);
-        for (int done = 0; done < count;) {
-            int n = std::min(chunkRows_, count - done);
-            Status s = NextRgbRows(n);
-            if (!s.ok()) return s;
-            for (int k = 0; k < n; ++k) {
-                const uint8_t* rgb = rgb_.data() + (size_t)k * rgbRowBytes_;
-                uint8_t* out = rows + (size_t)(done + k) * stride;
-                switch (info_.mode) {
-                    case ImageMode::Bitmap: RgbToBitmap(info_.width, rgb, out); break;
-                    case ImageMode::Gray: RgbToGray(info_.width, rgb, out); break;
-                    case ImageMode::RGB: std::copy(rgb, rgb + rgbRowBytes_, out); break;
-                    case ImageMode::Indexed: return Status::Fail("the image's colours have not been collected");
-                }
-            }
-            done += n;
-        }
-        return Status::Ok();
-    }
-
-    Status Rewind() override { return indexed_ ? indexed_->Rewind() : source_->Rewind(); }
+    Status ReadRows(uint8_t* rows, size_t stride, int count) override { return rows_.ReadRows(rows, stride, count); }
+    Status Rewind() override { return rows_.Rewind(); }
 
 private:
-    // The next n rows (n <= chunkRows_) as RGB in rgb_; an RGB source is
-    // read into it directly.
-    Status NextRgbRows(int n) {
-        if (fromRgb_) return source_->ReadRows(rgb_.data(), rgbRowBytes_, n);
-        Status s = source_->ReadRows(in_.data(), rowBytes_, n);
-        if (!s.ok()) return s;
-        for (int k = 0; k < n; ++k)
-            expand_(source_->Info(), in_.data() + (size_t)k * rowBytes_, rgb_.data() + (size_t)k * rgbRowBytes_);
-        return s;
-    }
-
-    std::unique_ptr<hostkit::ImageSource> source_;
-    ExpandRow expand_;
     ImageInfo info_;
-    size_t rowBytes_ = 0, rgbRowBytes_ = 0;
-    int chunkRows_ = 1;
-    bool fromRgb_ = false;
-    std::vector<uint8_t> in_, rgb_;
-    std::unique_ptr<SpooledImage> indexed_;  // indexed targets, once built
+    SpooledImage rows_;
 };
+
+// Indexes the RGB rows of rgb with their own colours, in the order they
+// first appear, into *out; *tooMany is set (and nothing more done) when
+// there are more than limit of them.
+Status IndexExactly(hostkit::ImageSource& rgb, int limit, IndexedRows* out, bool* tooMany) {
+    const ImageInfo& info = rgb.Info();
+    auto index = std::make_unique<ColourIndex>(limit);
+    int chunk = ChunkRows((size_t)info.width * 3, info.height);
+    std::vector<uint8_t> pixels((size_t)info.width * 3 * (size_t)chunk), indices((size_t)info.width * (size_t)chunk);
+    *tooMany = false;
+    Status s = out->rows().Begin(out->info());
+    for (int y = 0; s.ok() && y < info.height;) {
+        int n = std::min(chunk, info.height - y);
+        s = rgb.ReadRows(pixels.data(), (size_t)info.width * 3, n);
+        if (!s.ok()) break;
+        if (!index->IndexPixels(pixels.data(), (size_t)info.width * (size_t)n, indices.data(), out->info().palette)) {
+            *tooMany = true;
+            return Status::Ok();
+        }
+        s = out->rows().WriteRows(indices.data(), (size_t)info.width, n);
+        y += n;
+    }
+    if (s.ok()) s = out->rows().End();
+    out->info().paletteSize = std::max(index->size(), 1);
+    return s;
+}
+
+std::unique_ptr<hostkit::ImageSource> ToIndexed(std::unique_ptr<hostkit::ImageSource> source, Status* status,
+                                                const Reduction& reduction, Warnings* notes) {
+    const int limit = reduction.colors > 0 ? std::min(reduction.colors, 256) : 256;
+    const ImageInfo& info = source->Info();
+    if (info.mode == ImageMode::Indexed && info.paletteSize <= limit) return source;
+    std::unique_ptr<hostkit::ImageSource> rgb =
+        info.mode == ImageMode::RGB ? std::move(source)
+                                    : std::make_unique<ConvertingSource>(std::move(source), ImageMode::RGB, Reduction{});
+    auto indexed = std::make_unique<IndexedRows>(rgb->Info());
+    bool tooMany = false;
+    *status = IndexExactly(*rgb, limit, indexed.get(), &tooMany);
+    if (!status->ok()) return nullptr;
+    if (!tooMany) return indexed;
+
+    if (!HaveColorQuantizer()) {
+        *status = Status::Fail("the image has more than " + std::to_string(limit) +
+                               " colours, and this pcx was built without a colour quantiser to reduce them");
+        return nullptr;
+    }
+    *status = rgb->Rewind();
+    if (status->ok()) *status = QuantizeImage(*rgb, limit, reduction.dither, &indexed->rows(), &indexed->info());
+    if (!status->ok()) return nullptr;
+    if (notes && reduction.colors == 0)
+        notes->push_back("the image has more than 256 colours: reduced to 256 (--colors N chooses how many)");
+    return indexed;
+}
 
 }  // namespace
 
 std::unique_ptr<hostkit::ImageSource> ConvertMode(std::unique_ptr<hostkit::ImageSource> source, ImageMode to,
-                                                  Status* status) {
+                                                  Status* status, const Reduction& reduction, Warnings* notes) {
     *status = Status::Ok();
+    if (to == ImageMode::Indexed) return ToIndexed(std::move(source), status, reduction, notes);
     if (source->Info().mode == to) return source;
-    auto converted = std::make_unique<ConvertingSource>(std::move(source), to);
-    if (to == ImageMode::Indexed) {
-        *status = converted->BuildPalette();
-        if (!status->ok()) return nullptr;
-    }
-    return converted;
+    return std::make_unique<ConvertingSource>(std::move(source), to, reduction);
+}
+
+std::unique_ptr<hostkit::ImageSink> NewConvertingSink(std::unique_ptr<hostkit::ImageSink> next, ImageMode to,
+                                                      const Reduction& reduction) {
+    return std::make_unique<ConvertingSink>(std::move(next), to, reduction);
 }
 
 }  // namespace imageio

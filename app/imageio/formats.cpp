@@ -17,13 +17,56 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
+// A writer whose format holds one kind of image (PBM, PGM, PPM): the image
+// is converted to that kind when it begins, with a note when that loses
+// colours.
+class KindOfFormat : public hostkit::ImageSink {
+public:
+    KindOfFormat(Format format, std::unique_ptr<hostkit::ImageSink> writer, const Reduction& reduction,
+                 Warnings* notes)
+        : format_(format), writer_(std::move(writer)), reduction_(reduction), notes_(notes) {}
+
+    hostkit::Status Begin(const hostkit::ImageInfo& info) override {
+        hostkit::ImageMode mode = ModeForFormat(format_, info.mode);
+        next_ = writer_.get();
+        if (mode == info.mode) return next_->Begin(info);
+        if (notes_) {
+            if (mode == hostkit::ImageMode::Gray && info.mode != hostkit::ImageMode::Bitmap)
+                notes_->push_back("converted to greyscale: a PGM file holds grey images only");
+            else if (mode == hostkit::ImageMode::Bitmap)
+                notes_->push_back(std::string("reduced to black and white ") +
+                                  (reduction_.dither ? "with dithering"
+                                                     : "at a threshold of " + std::to_string(reduction_.threshold) + "%") +
+                                  ": a PBM file holds bitmaps only");
+        }
+        converting_ = NewConvertingSink(std::move(writer_), mode, reduction_);
+        next_ = converting_.get();
+        return next_->Begin(info);
+    }
+    hostkit::Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        return next_->WriteRows(rows, stride, count);
+    }
+    hostkit::Status End() override { return next_->End(); }
+
+private:
+    Format format_;
+    std::unique_ptr<hostkit::ImageSink> writer_, converting_;
+    hostkit::ImageSink* next_ = nullptr;
+    Reduction reduction_;
+    Warnings* notes_;
+};
+
 }  // namespace
 
 Format FormatFromWord(std::string_view word) {
     std::string w = Lower(word);
     if (w == "pcx") return Format::Pcx;
     if (w == "png") return Format::Png;
-    if (w == "pnm" || w == "ppm" || w == "pgm" || w == "pbm") return Format::Pnm;
+    if (w == "pnm") return Format::Pnm;
+    if (w == "pbm") return Format::Pbm;
+    if (w == "pgm") return Format::Pgm;
+    if (w == "ppm") return Format::Ppm;
+    if (w == "pam") return Format::Pam;
     return Format::Unknown;
 }
 
@@ -34,11 +77,41 @@ Format FormatFromName(std::string_view name) {
     return FormatFromWord(name.substr(dot + 1));
 }
 
+Format FormatFromBytes(const uint8_t* b, size_t n) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (n >= 8 && std::memcmp(b, kPng, 8) == 0) return Format::Png;
+    if (n >= 3 && b[0] == 'P' && std::isspace(b[2])) {
+        switch (b[1]) {
+            case '1': case '4': return Format::Pbm;
+            case '2': case '5': return Format::Pgm;
+            case '3': case '6': return Format::Ppm;
+            case '7': return Format::Pam;
+            default: break;
+        }
+    }
+    // The manufacturer byte, a version the format has had, run-length
+    // encoding (or none) and a bit depth it has.
+    if (n >= 4 && b[0] == 10 && b[1] <= 5 && b[2] <= 1 && (b[3] == 1 || b[3] == 2 || b[3] == 4 || b[3] == 8))
+        return Format::Pcx;
+    return Format::Unknown;
+}
+
+bool IsNetpbm(Format format) {
+    switch (format) {
+        case Format::Pnm: case Format::Pbm: case Format::Pgm: case Format::Ppm: case Format::Pam: return true;
+        default: return false;
+    }
+}
+
 const char* FormatExtension(Format format) {
     switch (format) {
         case Format::Pcx: return "pcx";
         case Format::Png: return "png";
         case Format::Pnm: return "pnm";
+        case Format::Pbm: return "pbm";
+        case Format::Pgm: return "pgm";
+        case Format::Ppm: return "ppm";
+        case Format::Pam: return "pam";
         case Format::Unknown: break;
     }
     return "";
@@ -49,9 +122,23 @@ const char* FormatName(Format format) {
         case Format::Pcx: return "PCX";
         case Format::Png: return "PNG";
         case Format::Pnm: return "PNM";
+        case Format::Pbm: return "PBM";
+        case Format::Pgm: return "PGM";
+        case Format::Ppm: return "PPM";
+        case Format::Pam: return "PAM";
         case Format::Unknown: break;
     }
     return "unknown";
+}
+
+hostkit::ImageMode ModeForFormat(Format format, hostkit::ImageMode mode) {
+    using hostkit::ImageMode;
+    switch (format) {
+        case Format::Pbm: return ImageMode::Bitmap;
+        case Format::Pgm: return ImageMode::Gray;
+        case Format::Ppm: return mode == ImageMode::Indexed ? mode : ImageMode::RGB;
+        default: return mode;
+    }
 }
 
 const char* ModeName(hostkit::ImageMode mode) {
@@ -64,12 +151,15 @@ const char* ModeName(hostkit::ImageMode mode) {
     return "unknown";
 }
 
-std::unique_ptr<hostkit::ImageSink> NewWriter(Format format, std::FILE* out) {
-    switch (format) {
-        case Format::Png: return NewPngWriter(out);
-        case Format::Pnm: return NewPnmWriter(out);
-        default: return nullptr;
-    }
+std::unique_ptr<hostkit::ImageSink> NewWriter(Format format, std::FILE* out, const Reduction& reduction,
+                                              Warnings* notes) {
+    std::unique_ptr<hostkit::ImageSink> writer;
+    if (format == Format::Png) writer = NewPngWriter(out);
+    else if (format == Format::Pam) writer = NewPamWriter(out);
+    else if (IsNetpbm(format)) writer = NewPnmWriter(out);
+    else return nullptr;
+    if (format != Format::Pbm && format != Format::Pgm && format != Format::Ppm) return writer;
+    return std::make_unique<KindOfFormat>(format, std::move(writer), reduction, notes);
 }
 
 std::FILE* SpoolToTemporaryFile(std::FILE* in, hostkit::Status* status) {
@@ -98,7 +188,7 @@ std::FILE* SpoolToTemporaryFile(std::FILE* in, hostkit::Status* status) {
 
 std::unique_ptr<hostkit::ImageSource> OpenReader(Format format, const std::string& path,
                                                  hostkit::Status* status, Warnings* warnings) {
-    if (format != Format::Png && format != Format::Pnm) {
+    if (format != Format::Png && !IsNetpbm(format)) {
         *status = hostkit::Status::Fail("cannot read this format as an image source");
         return nullptr;
     }

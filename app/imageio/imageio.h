@@ -19,16 +19,41 @@
 
 namespace imageio {
 
-enum class Format { Unknown, Pcx, Png, Pnm };
+// What a reader or a conversion noticed that the user should hear about (for instance an
+// alpha channel that is dropped), in plain words.
+using Warnings = std::vector<std::string>;
+
+enum class Format { Unknown, Pcx, Png, Pnm, Pbm, Pgm, Ppm, Pam };
 
 // The format named by a file name's ending (case-insensitive): .pcx, .png,
-// .pnm/.ppm/.pgm/.pbm. Unknown for anything else, "-" included.
+// .pnm, .pbm, .pgm, .ppm, .pam. Unknown for anything else, "-" included.
 Format FormatFromName(std::string_view name);
-// The format named by a --to/--from word: pcx, png, pnm, ppm, pgm, pbm.
+// The format named by a --to/--from word: pcx, png, pnm, pbm, pgm, ppm, pam.
 Format FormatFromWord(std::string_view word);
-// The file name ending a format is written with ("png", "pcx", "pnm").
+// The format a file's first bytes show (at least 8 of them where the file
+// has them); Unknown when they show none of ours.
+Format FormatFromBytes(const uint8_t* bytes, size_t size);
+// The file name ending a format is written with ("png", "pcx", "pgm"...).
 const char* FormatExtension(Format format);
+// "PCX", "PNG", "PGM"...
 const char* FormatName(Format format);
+// Whether the format is one of the netpbm family (read by one reader).
+bool IsNetpbm(Format format);
+
+// How pixels are reduced when an image must lose colours: to a palette of
+// at most `colors` colours (0: exact, at most 256), or to black and white
+// at `threshold` percent of white, either with error diffusion (`dither`).
+struct Reduction {
+    int colors = 0;
+    bool dither = false;
+    int threshold = 50;
+};
+
+// The mode an image of mode `mode` is written in as `format`: PBM holds
+// bitmaps, PGM grey and PPM colour (grey and bitmaps become RGB; indexed
+// images stay indexed and are expanded by the writer); every other format
+// takes every mode.
+hostkit::ImageMode ModeForFormat(Format format, hostkit::ImageMode mode);
 
 // ------------------------------------------------------------ writers
 
@@ -39,16 +64,23 @@ std::unique_ptr<hostkit::ImageSink> NewPngWriter(std::FILE* out);
 // Streams an image as binary PNM: bitmap -> PBM (P4), gray -> PGM (P5),
 // rgb and indexed (expanded through the palette) -> PPM (P6).
 std::unique_ptr<hostkit::ImageSink> NewPnmWriter(std::FILE* out);
-// One of the above by format (Png or Pnm); null for the others.
-std::unique_ptr<hostkit::ImageSink> NewWriter(Format format, std::FILE* out);
+// Streams an image as PAM (P7): BLACKANDWHITE, GRAYSCALE or RGB tuples
+// (indexed images expanded through the palette).
+std::unique_ptr<hostkit::ImageSink> NewPamWriter(std::FILE* out);
+// The writer for a format (PNG or one of the netpbm family; null for the
+// others), converting the image first where the format's kind asks for
+// another mode (ModeForFormat), reduced as `reduction` says. A conversion
+// that loses colours is told in *notes, in words, when the image begins.
+std::unique_ptr<hostkit::ImageSink> NewWriter(Format format, std::FILE* out, const Reduction& reduction = {},
+                                              Warnings* notes = nullptr);
+// Passes rows on to next converted to mode `to` (not indexed).
+std::unique_ptr<hostkit::ImageSink> NewConvertingSink(std::unique_ptr<hostkit::ImageSink> next,
+                                                      hostkit::ImageMode to, const Reduction& reduction);
 
 // ------------------------------------------------------------ readers
 
-// What a reader noticed that the user should hear about (for instance an
-// alpha channel that is dropped), in plain words.
-using Warnings = std::vector<std::string>;
-
-// Opens a PNG or PNM file for reading; the source owns the file. path "-"
+// Opens a PNG or netpbm (PBM, PGM, PPM, PAM) file for reading; the source
+// owns the file. path "-"
 // reads standard input, which is first copied to an unnamed temporary file
 // so that the source can be rewound. On failure returns null and sets
 // *status to a message that says what is wrong.
@@ -58,6 +90,8 @@ std::unique_ptr<hostkit::ImageSource> OpenReader(Format format, const std::strin
 // The same on a file already open for reading (taken over; must be seekable).
 std::unique_ptr<hostkit::ImageSource> NewPngReader(std::FILE* in, hostkit::Status* status,
                                                    Warnings* warnings);
+// Reads P1 to P7; a file of several images (netpbm's concatenated streams)
+// gives its first, with a warning.
 std::unique_ptr<hostkit::ImageSource> NewPnmReader(std::FILE* in, hostkit::Status* status,
                                                    Warnings* warnings);
 
@@ -126,13 +160,23 @@ hostkit::Status Pump(hostkit::ImageSource& source, hostkit::ImageSink& sink,
 // Wraps source so that its rows come out in mode `to`:
 //   to rgb      - bitmap black/white, grey repeated, indexed through the palette
 //   to gray     - luma (0.299 R + 0.587 G + 0.114 B), bitmap 0/255
-//   to bitmap   - grey below 128 is black (a threshold at 50%)
-//   to indexed  - the image's own colours, exact; more than 256 distinct
-//                 colours is an error (the source is read once to find them)
-// Returns source itself when it already has that mode. On failure returns
-// null with *status saying why.
+//   to bitmap   - luma below reduction.threshold percent of white is black,
+//                 or Floyd-Steinberg error diffusion with reduction.dither
+//   to indexed  - the image's own colours, exact, when it has at most
+//                 reduction.colors of them (256 when 0); else a palette of
+//                 that many chosen by a colour quantiser (dithered with
+//                 reduction.dither), with a note in *notes when the user
+//                 did not ask for the number
+// Returns source itself when it already has that mode (and, for indexed,
+// few enough colours). On failure returns null with *status saying why.
 std::unique_ptr<hostkit::ImageSource> ConvertMode(std::unique_ptr<hostkit::ImageSource> source,
-                                                  hostkit::ImageMode to, hostkit::Status* status);
+                                                  hostkit::ImageMode to, hostkit::Status* status,
+                                                  const Reduction& reduction = {},
+                                                  Warnings* notes = nullptr);
+
+// Whether this build has the colour quantiser (reductions to a palette of
+// images with more colours than it holds).
+bool HaveColorQuantizer();
 
 const char* ModeName(hostkit::ImageMode mode);
 

@@ -1,5 +1,6 @@
 // What the PNG reader and writer share: libpng's error hooks, which keep
-// the message and jump back to the guarded call.
+// the message and jump back to the guarded call, and its memory, reused by
+// each thread from one image to the next.
 #pragma once
 
 #include <png.h>
@@ -19,5 +20,8 @@ inline void PngOnError(png_structp png, png_const_charp message) {
 }
 
 inline void PngOnWarning(png_structp, png_const_charp) {}
+
+png_voidp PngAllocate(png_structp png, png_alloc_size_t size);
+void PngFree(png_structp png, png_voidp pointer);
 
 }  // namespace imageio

@@ -38,7 +38,8 @@ public:
         unsigned char signature[8];
         if (std::fread(signature, 1, 8, in_) != 8 || png_sig_cmp(signature, 0, 8) != 0)
             return Status::Fail("not a PNG file");
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error_, PngOnError, PngOnWarning);
+        png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &error_, PngOnError, PngOnWarning, nullptr,
+                                     PngAllocate, PngFree);
         if (png_) pinfo_ = png_create_info_struct(png_);
         if (!png_ || !pinfo_) return Status::Fail("out of memory");
         if (!ReadHeader()) return Failed();

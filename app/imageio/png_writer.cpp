@@ -38,7 +38,8 @@ public:
         info_ = info;
         rowBytes_ = hostkit::RowBytes(info);
         if (info.width <= 0 || info.height <= 0) return Status::Fail("the image has no pixels");
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error_, PngOnError, PngOnWarning);
+        png_ = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &error_, PngOnError, PngOnWarning, nullptr,
+                                     PngAllocate, PngFree);
         if (png_) pinfo_ = png_create_info_struct(png_);
         if (!png_ || !pinfo_) return Status::Fail("out of memory");
 

@@ -1,12 +1,15 @@
-// PNM reader: P1 to P6. Samples of any maxval are scaled to 0..255;
-// two-byte samples (maxval above 255) are big-endian. Binary data are read
-// in large blocks, straight into the caller's rows when the samples need no
-// scaling.
+// Netpbm reader: PBM, PGM and PPM (P1 to P6) and PAM (P7). Samples of any
+// maxval are scaled to 0..255; two-byte samples (maxval above 255) are
+// big-endian. PAM's alpha channel is dropped, with a warning. Binary data
+// are read in large blocks, straight into the caller's rows when the
+// samples need no scaling.
 #include "imageio.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace imageio {
@@ -25,35 +28,51 @@ public:
     explicit PnmReader(std::FILE* in) : in_(in) {}
     ~PnmReader() override { std::fclose(in_); }
 
-    Status Open() {
+    Status Open(Warnings* warnings) {
         if (std::fseek(in_, 0, SEEK_SET) != 0) return Status::Fail("cannot go back to the start of the file");
         int p = std::fgetc(in_), kind = std::fgetc(in_);
-        if (p != 'P' || kind < '1' || kind > '6') return Status::Fail("not a PNM file");
+        if (p != 'P' || kind < '1' || kind > '7') return Status::Fail("not a PNM or PAM file");
         kind_ = kind - '0';
         ascii_ = kind_ <= 3;
         long width = 0, height = 0, maxval = 1;
-        if (!ReadNumber(&width) || !ReadNumber(&height) || (kind_ != 1 && kind_ != 4 && !ReadNumber(&maxval)))
-            return Status::Fail("damaged PNM header");
-        if (width <= 0 || height <= 0 || width > 0x7fffffff / 3 || height > 0x7fffffff)
+        channels_ = kind_ == 3 || kind_ == 6 ? 3 : 1;
+        if (kind_ == 7) {
+            Status s = ReadPamHeader(&width, &height, &maxval, warnings);
+            if (!s.ok()) return s;
+        } else {
+            if (!ReadNumber(&width) || !ReadNumber(&height) || (kind_ != 1 && kind_ != 4 && !ReadNumber(&maxval)))
+                return Status::Fail("damaged PNM header");
+            // Exactly one whitespace byte separates a binary header from the data.
+            if (!ascii_ && !std::isspace(std::fgetc(in_))) return Status::Fail("damaged PNM header");
+        }
+        if (width <= 0 || height <= 0 || width > 0x7fffffff / 4 || height > 0x7fffffff)
             return Status::Fail("the PNM header gives an impossible size");
         if (maxval <= 0 || maxval > 65535) return Status::Fail("the PNM header gives an impossible maximum value");
-        // Exactly one whitespace byte separates a binary header from the data.
-        if (!ascii_ && !std::isspace(std::fgetc(in_))) return Status::Fail("damaged PNM header");
         maxval_ = (int)maxval;
         info_ = ImageInfo{};
         info_.width = (int32_t)width;
         info_.height = (int32_t)height;
-        info_.mode = (kind_ == 1 || kind_ == 4) ? ImageMode::Bitmap : (kind_ == 2 || kind_ == 5) ? ImageMode::Gray : ImageMode::RGB;
-        size_t samples = (size_t)width * (info_.mode == ImageMode::RGB ? 3 : 1);
+        if (kind_ == 7) {
+            pamBitmap_ = maxval_ == 1 && channels_ <= 2;
+            info_.mode = pamBitmap_ ? ImageMode::Bitmap : channels_ <= 2 ? ImageMode::Gray : ImageMode::RGB;
+        } else {
+            pamBitmap_ = false;
+            info_.mode = (kind_ == 1 || kind_ == 4)   ? ImageMode::Bitmap
+                         : (kind_ == 2 || kind_ == 5) ? ImageMode::Gray
+                                                      : ImageMode::RGB;
+        }
+        kept_ = info_.mode == ImageMode::RGB ? 3 : 1;
         size_t sampleBytes = maxval_ > 255 ? 2 : 1;
         rowBytes_ = hostkit::RowBytes(info_);
-        raw_.resize(kind_ == 4 ? rowBytes_ : samples * sampleBytes);
-        // Whole rows copy as they are when no sample needs scaling.
-        plain_ = kind_ == 4 || (!ascii_ && maxval_ == 255);
+        raw_.resize(kind_ == 4 ? rowBytes_ : (size_t)width * (size_t)channels_ * sampleBytes);
+        // Whole rows copy as they are when no sample needs scaling or dropping.
+        plain_ = kind_ == 4 || (!ascii_ && maxval_ == 255 && !pamBitmap_ && channels_ == kept_);
         for (int v = 0; v < 256; ++v) scale8_[v] = Scale(v);
         if (!ascii_) buffer_.resize(std::max<size_t>(std::min(raw_.size() * (size_t)height, kBufferBytes), 1));
         bufferPos_ = bufferEnd_ = 0;
         nextRow_ = 0;
+        if (warnings && !ascii_ && MoreImagesFollow((uint64_t)raw_.size() * (uint64_t)height))
+            warnings->push_back("the file holds more than one image; only the first is converted");
         return Status::Ok();
     }
 
@@ -74,10 +93,63 @@ public:
         return Status::Ok();
     }
 
-    Status Rewind() override { return Open(); }
+    Status Rewind() override { return Open(nullptr); }
 
 private:
     static Status Short() { return Status::Fail("the PNM file ends before the image does"); }
+
+    // PAM's header: lines of a keyword and its value, up to ENDHDR. Sets
+    // channels_ from DEPTH; alpha channels are read and dropped.
+    Status ReadPamHeader(long* width, long* height, long* maxval, Warnings* warnings) {
+        long depth = 0;
+        bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false;
+        std::string tupleType;
+        char line[256];
+        if (std::fgetc(in_) != '\n') return Status::Fail("damaged PAM header");
+        for (;;) {
+            if (!std::fgets(line, sizeof line, in_)) return Status::Fail("damaged PAM header: no ENDHDR line");
+            char key[32] = "";
+            char value[200] = "";
+            if (line[0] == '#' || std::sscanf(line, "%31s %199[^\n]", key, value) < 1) continue;
+            std::string k = key;
+            if (k == "ENDHDR") break;
+            long n = std::strtol(value, nullptr, 10);
+            if (k == "WIDTH") *width = n, haveWidth = true;
+            else if (k == "HEIGHT") *height = n, haveHeight = true;
+            else if (k == "DEPTH") depth = n, haveDepth = true;
+            else if (k == "MAXVAL") *maxval = n, haveMaxval = true;
+            else if (k == "TUPLTYPE") tupleType += (tupleType.empty() ? "" : " ") + std::string(value);
+            else return Status::Fail("damaged PAM header: unknown line " + k);
+        }
+        if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval)
+            return Status::Fail("damaged PAM header: WIDTH, HEIGHT, DEPTH and MAXVAL are all needed");
+        if (depth < 1 || depth > 4)
+            return Status::Fail("PAM images of " + std::to_string(depth) + " channels (" +
+                                (tupleType.empty() ? "no tuple type" : tupleType) + ") are not pictures pcx reads");
+        channels_ = (int)depth;
+        // Grey or black-and-white with alpha has two channels, colour with
+        // alpha four.
+        if (warnings && (depth == 2 || depth == 4)) warnings->push_back("the alpha channel is dropped");
+        return Status::Ok();
+    }
+
+    // Whether more than whitespace follows the first image's data, and it
+    // starts like another image (netpbm tools write such streams).
+    bool MoreImagesFollow(uint64_t dataBytes) {
+        long start = std::ftell(in_);
+        struct stat st;
+        if (start < 0 || fstat(fileno(in_), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if ((uint64_t)st.st_size <= (uint64_t)start + dataBytes + 2) return false;
+        bool more = false;
+        if (std::fseek(in_, (long)((uint64_t)start + dataBytes), SEEK_SET) == 0) {
+            int c;
+            do c = std::fgetc(in_); while (c != EOF && std::isspace(c));
+            int kind = std::fgetc(in_);
+            more = c == 'P' && kind >= '1' && kind <= '7';
+        }
+        std::fseek(in_, start, SEEK_SET);
+        return more;
+    }
 
     // A header number after whitespace and # comments.
     bool ReadNumber(long* value) {
@@ -143,7 +215,7 @@ private:
             }
             return Status::Ok();
         }
-        size_t samples = width * (info_.mode == ImageMode::RGB ? 3 : 1);
+        size_t samples = width * (size_t)kept_;
         if (ascii_) {
             for (size_t i = 0; i < samples; ++i) {
                 long v;
@@ -152,13 +224,25 @@ private:
             }
             return Status::Ok();
         }
-        if (maxval_ > 255) {
-            if (!ReadExact(raw_.data(), raw_.size())) return Short();
-            for (size_t i = 0; i < samples; ++i) out[i] = Scale((long)raw_[2 * i] << 8 | raw_[2 * i + 1]);
-        } else {
+        if (maxval_ <= 255 && channels_ == kept_ && !pamBitmap_) {
             if (!ReadExact(out, samples)) return Short();
             for (size_t i = 0; i < samples; ++i) out[i] = scale8_[out[i]];
+            return Status::Ok();
         }
+        if (!ReadExact(raw_.data(), raw_.size())) return Short();
+        auto sample = [&](size_t i) -> unsigned {
+            return maxval_ > 255 ? (unsigned)raw_[2 * i] << 8 | raw_[2 * i + 1] : raw_[i];
+        };
+        if (pamBitmap_) {
+            // PAM's BLACKANDWHITE has 0 = black, as PBM has 1.
+            std::fill(out, out + rowBytes_, 0);
+            for (size_t x = 0; x < width; ++x)
+                if (sample(x * (size_t)channels_) == 0) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+            return Status::Ok();
+        }
+        for (size_t x = 0; x < width; ++x)
+            for (int c = 0; c < kept_; ++c)
+                out[x * (size_t)kept_ + (size_t)c] = Scale((long)sample(x * (size_t)channels_ + (size_t)c));
         return Status::Ok();
     }
 
@@ -173,6 +257,9 @@ private:
     ImageInfo info_;
     int kind_ = 0;
     bool ascii_ = false;
+    int channels_ = 1;  // samples per pixel in the file
+    int kept_ = 1;      // of them in a canonical row (alpha dropped)
+    bool pamBitmap_ = false;
     int maxval_ = 255;
     bool plain_ = false;
     size_t rowBytes_ = 0;
@@ -185,9 +272,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<hostkit::ImageSource> NewPnmReader(std::FILE* in, hostkit::Status* status, Warnings*) {
+std::unique_ptr<hostkit::ImageSource> NewPnmReader(std::FILE* in, hostkit::Status* status, Warnings* warnings) {
     auto reader = std::make_unique<PnmReader>(in);
-    *status = reader->Open();
+    *status = reader->Open(warnings);
     if (!status->ok()) return nullptr;
     return reader;
 }

@@ -1,4 +1,4 @@
-// PNM writer: binary PBM, PGM or PPM by the image's mode.
+// Netpbm writer: binary PBM, PGM or PPM by the image's mode, or PAM.
 //
 // Output goes through a buffer of up to 1 MiB written with large fwrite
 // calls: stdio's own buffer is a few KiB, which costs thousands of write
@@ -8,7 +8,6 @@
 #include "imageio.h"
 
 #include <algorithm>
-#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -86,21 +85,49 @@ private:
     std::thread thread_;
 };
 
+// How a canonical row becomes a row of the file.
+enum class RowForm {
+    Same,           // as it is
+    PaletteColors,  // indices expanded to RGB through the palette
+    BitsToSamples,  // packed bits (1 = black) to one byte each (0 = black)
+};
+
+// The file's header, and the form its rows take, for an image.
+int Header(bool pam, const ImageInfo& info, char* header, size_t size, RowForm* form) {
+    const int w = info.width, h = info.height;
+    *form = info.mode == ImageMode::Indexed ? RowForm::PaletteColors : RowForm::Same;
+    if (!pam) {
+        // PBM's 1 = black is the canonical bitmap row as it is.
+        if (info.mode == ImageMode::Bitmap) return std::snprintf(header, size, "P4\n%d %d\n", w, h);
+        return std::snprintf(header, size, "%s\n%d %d\n255\n", info.mode == ImageMode::Gray ? "P5" : "P6", w, h);
+    }
+    const char* type = "RGB";
+    int depth = 3, maxval = 255;
+    if (info.mode == ImageMode::Bitmap) {
+        type = "BLACKANDWHITE";
+        depth = maxval = 1;
+        *form = RowForm::BitsToSamples;
+    } else if (info.mode == ImageMode::Gray) {
+        type = "GRAYSCALE";
+        depth = 1;
+    }
+    return std::snprintf(header, size, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n", w, h,
+                         depth, maxval, type);
+}
+
 class PnmWriter : public hostkit::ImageSink {
 public:
-    explicit PnmWriter(std::FILE* out) : out_(out) {}
+    PnmWriter(std::FILE* out, bool pam) : out_(out), pam_(pam) {}
 
     Status Begin(const ImageInfo& info) override {
         info_ = info;
         if (info.width <= 0 || info.height <= 0) return Status::Fail("the image has no pixels");
-        // PBM's 1 = black is the canonical bitmap row as it is.
-        const char* magic = info.mode == ImageMode::Bitmap ? "P4" : info.mode == ImageMode::Gray ? "P5" : "P6";
-        char header[64];
-        int n = info.mode == ImageMode::Bitmap
-                    ? std::snprintf(header, sizeof header, "%s\n%d %d\n", magic, info.width, info.height)
-                    : std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", magic, info.width, info.height);
+        char header[160];
+        int n = Header(pam_, info, header, sizeof header, &form_);
         if (n < 0 || (size_t)n >= sizeof header) return WriteFailed();
-        outRowBytes_ = info.mode == ImageMode::Indexed ? (size_t)info.width * 3 : hostkit::RowBytes(info);
+        outRowBytes_ = form_ == RowForm::PaletteColors   ? (size_t)info.width * 3
+                       : form_ == RowForm::BitsToSamples ? (size_t)info.width
+                                                         : hostkit::RowBytes(info);
         // No bigger than the whole file, so small images stay small; one
         // spare byte lets the palette expansion store four bytes at a time.
         size_t total = (size_t)n + outRowBytes_ * (size_t)info.height;
@@ -127,10 +154,11 @@ public:
 
     Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
         if (count <= 0) return Status::Ok();
-        if (info_.mode == ImageMode::Indexed) {
+        if (form_ != RowForm::Same) {
             for (int k = 0; k < count; ++k) {
                 if (Capacity() - used_ < outRowBytes_ && !Flush()) return WriteFailed();
-                ExpandIndexed(rows + (size_t)k * stride, buffer_.data() + used_);
+                if (form_ == RowForm::PaletteColors) ExpandIndexed(rows + (size_t)k * stride, buffer_.data() + used_);
+                else ExpandBits(rows + (size_t)k * stride, buffer_.data() + used_);
                 used_ += outRowBytes_;
             }
             return Status::Ok();
@@ -182,29 +210,31 @@ private:
         return Status::Ok();
     }
 
-    // On little-endian machines four pixels are joined into three words
-    // from their palette entries; the rest store an entry's four bytes and
-    // advance three, overwriting the byte after the row, which the spare
-    // byte allows.
-    void ExpandIndexed(const uint8_t* in, uint8_t* out) const {
+    // Each pixel stores its palette entry's four bytes and advances three,
+    // overwriting the byte after it, which the next pixel (or the spare
+    // byte after the row) takes. Stores that overlap only each other keep
+    // the loads of the next entries free to go ahead.
+    void ExpandIndexed(const uint8_t* __restrict in, uint8_t* __restrict out) const {
         const size_t width = (size_t)info_.width;
         size_t x = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; x + 4 <= width; x += 4, out += 12) {
-                uint32_t a, b, c, d;
-                std::memcpy(&a, colours_[in[x]], 4);
-                std::memcpy(&b, colours_[in[x + 1]], 4);
-                std::memcpy(&c, colours_[in[x + 2]], 4);
-                std::memcpy(&d, colours_[in[x + 3]], 4);
-                const uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
-                std::memcpy(out, words, 12);
-            }
+        for (; x + 4 <= width; x += 4, out += 12) {
+            std::memcpy(out, colours_[in[x]], 4);
+            std::memcpy(out + 3, colours_[in[x + 1]], 4);
+            std::memcpy(out + 6, colours_[in[x + 2]], 4);
+            std::memcpy(out + 9, colours_[in[x + 3]], 4);
         }
         for (; x < width; ++x, out += 3) std::memcpy(out, colours_[in[x]], 4);
     }
 
+    // PAM's black-and-white samples: 0 = black, 1 = white.
+    void ExpandBits(const uint8_t* in, uint8_t* out) const {
+        for (int x = 0; x < info_.width; ++x) out[x] = (in[x / 8] & (0x80 >> (x % 8))) ? 0 : 1;
+    }
+
     std::FILE* out_;
+    bool pam_;
     ImageInfo info_;
+    RowForm form_ = RowForm::Same;
     size_t outRowBytes_ = 0;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
@@ -216,6 +246,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<hostkit::ImageSink> NewPnmWriter(std::FILE* out) { return std::make_unique<PnmWriter>(out); }
+std::unique_ptr<hostkit::ImageSink> NewPnmWriter(std::FILE* out) { return std::make_unique<PnmWriter>(out, false); }
+
+std::unique_ptr<hostkit::ImageSink> NewPamWriter(std::FILE* out) { return std::make_unique<PnmWriter>(out, true); }
 
 }  // namespace imageio

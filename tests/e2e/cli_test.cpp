@@ -186,14 +186,13 @@ TEST(CliConvert, ForcedModesConvertPixels) {
     EXPECT_EQ(Difference(gray, DecodeToRgb(dir / "r.pcx", dir)), "");
 }
 
-TEST(CliConvert, TooManyColoursForIndexedIsAnErrorInWords) {
+TEST(CliConvert, TooManyColoursForIndexedAreReducedWithANote) {
     TempDir dir;
     WriteFile(dir / "in.ppm", PpmBytes(MakeImage(Kind::Rgb, 64, 64)));
     RunResult r = Pcx({"convert", (dir / "in.ppm").string(), (dir / "out.pcx").string(), "--mode", "indexed"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("in.ppm"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("more than 256 colours"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.ppm"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("in.ppm: the image has more than 256 colours: reduced to 256"), std::string::npos) << r.err;
+    EXPECT_EQ(HeaderOf(ReadFile(dir / "out.pcx")).planes, 1);
 }
 
 TEST(CliConvert, AlphaIsDroppedWithAWarning) {
@@ -240,7 +239,8 @@ TEST(CliConvert, DataEndingEarlyWarnsAndStillSucceeds) {
 TEST(CliConvert, FailedConversionLeavesTheExistingFileAndNoTemporaryFile) {
     TempDir dir;
     WriteFile(dir / "bad.pcx", std::string(200, 'x'));
-    WriteFile(dir / "many.ppm", PpmBytes(MakeImage(Kind::Rgb, 64, 64)));
+    // A PPM whose data end early: the save's first pass fails.
+    WriteFile(dir / "many.ppm", "P6\n64 64\n255\n" + std::string(1000, 'x'));
     const std::vector<std::vector<std::string>> cases = {
         {"convert", (dir / "bad.pcx").string(), (dir / "keep.png").string()},
         {"convert", (dir / "bad.pcx").string(), (dir / "keep.pcx").string()},

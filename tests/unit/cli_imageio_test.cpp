@@ -1,6 +1,7 @@
 // The PNG and PNM readers and writers and the mode conversions of the image
 // I/O library. Test files are written here with libpng directly, or spelled
 // out byte by byte, so the expectations do not come from the code under test.
+#include "image_memory.h"
 #include "imageio.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 using hostkit::ImageMode;
 using hostkit::Status;
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 fs::path TempPath(const std::string& name) {
     return fs::temp_directory_path() / ("pcx-imageio-" + std::to_string(getpid()) + "-" + name);
@@ -248,6 +250,10 @@ TEST(ImageWriters, RoundTripEveryModeWithTheRightFlavour) {
         {imageio::Format::Png, ImageMode::Indexed, "8/3"}, {imageio::Format::Png, ImageMode::RGB, "8/2"},
         {imageio::Format::Pnm, ImageMode::Bitmap, "P4"},   {imageio::Format::Pnm, ImageMode::Gray, "P5"},
         {imageio::Format::Pnm, ImageMode::Indexed, "P6"},  {imageio::Format::Pnm, ImageMode::RGB, "P6"},
+        {imageio::Format::Pbm, ImageMode::Bitmap, "P4"},   {imageio::Format::Pgm, ImageMode::Gray, "P5"},
+        {imageio::Format::Ppm, ImageMode::Indexed, "P6"},  {imageio::Format::Ppm, ImageMode::RGB, "P6"},
+        {imageio::Format::Pam, ImageMode::Bitmap, "P7"},   {imageio::Format::Pam, ImageMode::Gray, "P7"},
+        {imageio::Format::Pam, ImageMode::Indexed, "P7"},  {imageio::Format::Pam, ImageMode::RGB, "P7"},
     };
     for (const WriterCase& c : cases) {
         for (int width : {1, 2, 3, 17, 101}) {
@@ -281,7 +287,7 @@ TEST(ImageWriters, RoundTripEveryModeWithTheRightFlavour) {
             hostkit::ImageInfo back = source->Info();
             std::vector<uint8_t> got(hostkit::RowBytes(back) * 7);
             ASSERT_TRUE(source->ReadRows(got.data(), hostkit::RowBytes(back), 7).ok());
-            if (c.format == imageio::Format::Pnm && c.mode == ImageMode::Indexed) {
+            if (imageio::IsNetpbm(c.format) && c.mode == ImageMode::Indexed) {
                 ASSERT_EQ(back.mode, ImageMode::RGB);
                 for (size_t i = 0; i < px.size(); ++i) {
                     const hostkit::Color& col = info.palette[px[i]];
@@ -322,6 +328,20 @@ TEST(PnmReader, ReadsEveryFlavourAndScalesMaxval) {
         {"P5 maxval 255", std::string("P5 3 1 255\n\x00\x7F\xFF", 14), ImageMode::Gray, {0, 127, 255}},
         {"P5 maxval 65535", std::string("P5 2 1 65535\n\xFF\xFF\x80\x00", 17), ImageMode::Gray, {255, 128}},
         {"P6 maxval 100", std::string("P6 1 1 100\n\x64\x32\x00", 14), ImageMode::RGB, {255, 128, 0}},
+        {"P7 BLACKANDWHITE (0 = black)",
+         ("P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x00\x01\x00"s),
+         ImageMode::Bitmap, {0xA0}},
+        {"P7 GRAYSCALE with a comment",
+         ("P7\n# made by hand\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x07\xF0"s),
+         ImageMode::Gray, {7, 240}},
+        {"P7 GRAYSCALE_ALPHA maxval 65535",
+         ("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
+                     "\xFF\xFF\x00\x00\x80\x00\xFF\xFF"s),
+         ImageMode::Gray, {255, 128}},
+        {"P7 RGB_ALPHA (pngtopam -alphapam)",
+         ("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                     "\x01\x02\x03\x00\x04\x05\x06\xFF"s),
+         ImageMode::RGB, {1, 2, 3, 4, 5, 6}},
     };
     for (const PnmCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +367,10 @@ TEST(PnmReader, ReadsEveryFlavourAndScalesMaxval) {
 
 TEST(PnmReader, RefusesDamagedFilesInWords) {
     const std::pair<std::string, std::string> cases[] = {
-        {"P7\n1 1\n", "not a PNM file"},
+        {"P8\n1 1\n", "not a PNM or PAM file"},
+        {"P7\n1 1\n", "damaged PAM header"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n", "WIDTH, HEIGHT, DEPTH and MAXVAL are all needed"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 7\nMAXVAL 255\nENDHDR\n", "PAM images of 7 channels"},
         {"P5\n0 3 255\n", "impossible size"},
         {"P5\n2 2 70000\n", "impossible maximum value"},
         {"P6\nx\n", "damaged PNM header"},
@@ -378,19 +401,6 @@ TEST(PnmReader, RefusesDamagedFilesInWords) {
 
 // ------------------------------------------------------------ conversions
 
-std::unique_ptr<imageio::MemoryImage> Memory(const hostkit::ImageInfo& info, const std::vector<uint8_t>& px) {
-    auto m = std::make_unique<imageio::MemoryImage>();
-    EXPECT_TRUE(m->Begin(info).ok());
-    EXPECT_TRUE(m->WriteRows(px.data(), hostkit::RowBytes(info), info.height).ok());
-    return m;
-}
-
-std::vector<uint8_t> ReadAll(hostkit::ImageSource& s) {
-    std::vector<uint8_t> px(hostkit::RowBytes(s.Info()) * (size_t)s.Info().height);
-    EXPECT_TRUE(s.ReadRows(px.data(), hostkit::RowBytes(s.Info()), s.Info().height).ok());
-    return px;
-}
-
 TEST(ConvertMode, ConvertsPixelsBetweenModes) {
     hostkit::ImageInfo rgb = InfoOf(ImageMode::RGB, 4, 1);
     // The threshold lies between 127 (black) and 128 (white); luma weighs
@@ -420,29 +430,53 @@ TEST(ConvertMode, ConvertsPixelsBetweenModes) {
     EXPECT_EQ(ReadAll(*fromBw), (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 255, 255, 255}));
 }
 
-TEST(ConvertMode, MoreThan256ColoursCannotBecomeIndexed) {
+TEST(ConvertMode, MoreThan256ColoursAreReducedWithANote) {
     hostkit::ImageInfo rgb = InfoOf(ImageMode::RGB, 257, 1);
     std::vector<uint8_t> px;
     for (int i = 0; i < 257; ++i) px.insert(px.end(), {(uint8_t)i, (uint8_t)(i >> 8), 0});
     Status status;
-    EXPECT_FALSE(imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status));
-    EXPECT_EQ(status.message, "the image has more than 256 colours, too many for an indexed image");
+    imageio::Warnings notes;
+    auto indexed = imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, {}, &notes);
+    if (!imageio::HaveColorQuantizer()) {
+        EXPECT_FALSE(indexed);
+        EXPECT_NE(status.message.find("without a colour quantiser"), std::string::npos) << status.message;
+        return;
+    }
+    ASSERT_TRUE(indexed) << status.message;
+    EXPECT_LE(indexed->Info().paletteSize, 256);
+    EXPECT_EQ(notes, (imageio::Warnings{"the image has more than 256 colours: reduced to 256 (--colors N chooses how many)"}));
+    // Exactly 256 colours stay exact, without a note.
+    notes.clear();
     px.resize(256 * 3);
     rgb.width = 256;
-    EXPECT_TRUE(imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status)) << status.message;
+    indexed = imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, {}, &notes);
+    ASSERT_TRUE(indexed) << status.message;
+    EXPECT_EQ(indexed->Info().paletteSize, 256);
+    EXPECT_TRUE(notes.empty());
 }
 
 TEST(Formats, NamesAndWords) {
     using imageio::Format;
     const std::pair<const char*, Format> names[] = {
-        {"a.pcx", Format::Pcx}, {"A.PCX", Format::Pcx}, {"x/y.png", Format::Png}, {"p.ppm", Format::Pnm},
-        {"p.pgm", Format::Pnm}, {"p.pbm", Format::Pnm}, {"p.pnm", Format::Pnm},   {"-", Format::Unknown},
+        {"a.pcx", Format::Pcx}, {"A.PCX", Format::Pcx}, {"x/y.png", Format::Png}, {"p.ppm", Format::Ppm},
+        {"p.pgm", Format::Pgm}, {"p.PBM", Format::Pbm}, {"p.pnm", Format::Pnm},   {"p.pam", Format::Pam},
+        {"-", Format::Unknown},
         {"dir.png/file", Format::Unknown}, {"noext", Format::Unknown}, {"x.gif", Format::Unknown},
     };
     for (const auto& [name, format] : names) EXPECT_EQ(imageio::FormatFromName(name), format) << name;
     EXPECT_EQ(imageio::FormatFromWord("PNG"), Format::Png);
-    EXPECT_EQ(imageio::FormatFromWord("pbm"), Format::Pnm);
+    EXPECT_EQ(imageio::FormatFromWord("pbm"), Format::Pbm);
     EXPECT_EQ(imageio::FormatFromWord("jpeg"), Format::Unknown);
+    // By the first bytes, whatever the name says.
+    const std::pair<std::string, Format> starts[] = {
+        {std::string("\x89PNG\r\n\x1a\n", 8), Format::Png}, {"P4\n1 1\n", Format::Pbm},
+        {"P2 1 1", Format::Pgm},  {"P6\n", Format::Ppm},   {"P7\nWIDTH", Format::Pam},
+        {std::string("\x0a\x05\x01\x08", 4), Format::Pcx}, {std::string("\x0a\x05\x01\x03", 4), Format::Unknown},
+        {"P9\n", Format::Unknown}, {"GIF89a", Format::Unknown}, {"", Format::Unknown},
+    };
+    for (const auto& [bytes, format] : starts)
+        EXPECT_EQ(imageio::FormatFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), format)
+            << bytes;
 }
 
 }  // namespace
@@ -615,12 +649,14 @@ TEST(ConvertMode, IndexedGivesFirstAppearanceIndicesOverManyChunks) {
             }
         }
         Status status;
-        auto indexed = imageio::ConvertMode(Memory(info, px), ImageMode::Indexed, &status);
+        imageio::Warnings notes;
+        auto indexed = imageio::ConvertMode(Memory(info, px), ImageMode::Indexed, &status, {}, &notes);
         if (colours > 256) {
-            EXPECT_FALSE(indexed);
-            EXPECT_EQ(status.message, "the image has more than 256 colours, too many for an indexed image");
+            // Reduced by the quantiser instead (tested with it).
+            EXPECT_EQ(notes.size(), imageio::HaveColorQuantizer() ? 1u : 0u);
             continue;
         }
+        EXPECT_TRUE(notes.empty());
         ASSERT_TRUE(indexed) << status.message;
         ASSERT_EQ(indexed->Info().paletteSize, colours);
         for (int i = 0; i < colours; ++i) ASSERT_EQ(indexed->Info().palette[i], palette[(size_t)i]) << i;
