@@ -1,6 +1,7 @@
 // pcx info: what a PCX file holds and how it is laid out.
 #include "cli_support.h"
 #include "commands.h"
+#include "file_names.h"
 #include "imageio.h"
 #include "pcx.h"
 #include "pcx_inspect.h"
@@ -30,17 +31,27 @@ const char kInfoHelp[] =
     "  --module PATH    use the PCX module at PATH (or set PCX_MODULE)\n"
     "  -h, --help       show this help\n";
 
-// Rows go nowhere: the read is run only to learn what it reports.
+// Rows go nowhere: the read is run only to learn what it reports, and the
+// image as opening gives it (its palette).
 class NullSink : public hostkit::ImageSink {
 public:
-    Status Begin(const hostkit::ImageInfo&) override { return Status::Ok(); }
+    explicit NullSink(hostkit::ImageInfo* info) : info_(info) {}
+    Status Begin(const hostkit::ImageInfo& info) override {
+        *info_ = info;
+        return Status::Ok();
+    }
     Status WriteRows(const uint8_t*, size_t, int) override { return Status::Ok(); }
     Status End() override { return Status::Ok(); }
+
+private:
+    hostkit::ImageInfo* info_;
 };
 
 struct ReadOutcome {
     Status status;
     bool shortFile = false;
+    bool begun = false;
+    hostkit::ImageInfo image;  // as opened, when begun
 };
 
 ReadOutcome TryRead(hostkit::Session& session, const std::string& path) {
@@ -56,9 +67,11 @@ ReadOutcome TryRead(hostkit::Session& session, const std::string& path) {
                                       (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err).c_str()));
         return outcome;
     }
-    NullSink sink;
+    outcome.image.width = -1;
+    NullSink sink(&outcome.image);
     hostkit::OperationNotes notes;
     outcome.status = hostkit::ReadPcx(session, ref, sink, &notes);
+    outcome.begun = outcome.image.width >= 0;
     tb::CloseFile(ref);
     outcome.shortFile = notes.shortFile || alerts > 0;
     return outcome;
@@ -70,26 +83,66 @@ std::vector<std::string> AllWarnings(const PcxInspection& info, const ReadOutcom
     return warnings;
 }
 
+// The palette colours opening the file gives, as "#rrggbb"; empty for
+// images without one or a file that does not open.
+std::vector<std::string> PaletteColors(const ReadOutcome& read) {
+    std::vector<std::string> colors;
+    if (!read.begun || read.image.mode != hostkit::ImageMode::Indexed) return colors;
+    for (int i = 0; i < read.image.paletteSize && i < 256; ++i) {
+        const hostkit::Color& c = read.image.palette[(size_t)i];
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+        colors.push_back(text);
+    }
+    return colors;
+}
+
+// The file's name as JSON holds it; a name that is not UTF-8 keeps its
+// bytes too, so that a script can still find the file.
+void PutName(nlohmann::json& j, const std::string& path) {
+    j["file"] = cli::Utf8Name(path);
+    if (!cli::IsUtf8(path)) j["fileBytes"] = cli::HexBytes(path);
+}
+
+// A file that could not be looked at.
+nlohmann::json FailureJson(const std::string& path, const std::string& error) {
+    nlohmann::json j;
+    PutName(j, path);
+    j["opens"] = false;
+    j["error"] = error;
+    return j;
+}
+
 nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
     const hostkit::PcxHeaderFields& h = info.header;
+    nlohmann::json j;
+    PutName(j, path);
+    j["fileLength"] = info.fileLength;
+    j["opens"] = read.status.ok();
+    j["error"] = read.status.ok() ? nlohmann::json(nullptr) : nlohmann::json(read.status.message);
+    if (h.manufacturer != 10) {
+        // Not a PCX file at all: its "fields" would mean nothing.
+        j["kind"] = nullptr;
+        return j;
+    }
     nlohmann::json colorMap = nlohmann::json::array();
     for (const hostkit::Color& c : h.colorMap) colorMap.push_back({c.r, c.g, c.b});
-    nlohmann::json j;
-    j["file"] = path;
-    j["fileLength"] = info.fileLength;
     j["header"] = {{"manufacturer", h.manufacturer}, {"version", h.version},         {"encoding", h.encoding},
                    {"bitsPerPixel", h.bitsPerPixel}, {"xMin", h.xMin},               {"yMin", h.yMin},
                    {"xMax", h.xMax},                 {"yMax", h.yMax},               {"hDpi", h.hDpi},
                    {"vDpi", h.vDpi},                 {"colorMap", colorMap},         {"reserved", h.reserved},
                    {"planeCount", h.planeCount},     {"bytesPerLine", h.bytesPerLine}, {"paletteInfo", h.paletteInfo},
                    {"hScreenSize", h.hScreenSize},   {"vScreenSize", h.vScreenSize}};
-    j["width"] = info.width;
-    j["height"] = info.height;
+    // A window whose end lies before its start gives no size.
+    j["width"] = info.width > 0 ? nlohmann::json(info.width) : nlohmann::json(nullptr);
+    j["height"] = info.height > 0 ? nlohmann::json(info.height) : nlohmann::json(nullptr);
     j["resolution"] = {{"x", h.hDpi}, {"y", h.vDpi}};
     if (info.refusal.empty()) {
         j["kind"] = info.kind;
         j["mode"] = imageio::ModeName(info.mode);
-        j["palette"] = {{"source", hostkit::PaletteSourceName(info.palette)}, {"colors", info.paletteColors}};
+        j["palette"] = {{"source", hostkit::PaletteSourceName(info.palette)},
+                        {"count", info.paletteColors},
+                        {"colors", PaletteColors(read)}};
     } else {
         j["kind"] = nullptr;
         j["mode"] = nullptr;
@@ -102,14 +155,15 @@ nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const 
                                                   : nlohmann::json(nullptr);
     j["sections"] = sections;
     j["warnings"] = AllWarnings(info, read);
-    j["opens"] = read.status.ok();
-    j["error"] = read.status.ok() ? nlohmann::json(nullptr) : nlohmann::json(read.status.message);
     return j;
 }
 
+// Colours shown in the text, before "and N more".
+constexpr size_t kShortPalette = 8;
+
 void PrintText(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
     const hostkit::PcxHeaderFields& h = info.header;
-    std::printf("%s:\n", path.c_str());
+    std::printf("%s:\n", cli::PrintableName(path).c_str());
     if (h.manufacturer != 10) {
         // Not a PCX file at all: its "fields" would mean nothing.
         std::printf("  kind:        unknown: %s\n  file:        %lld bytes\n  opens:       no\n", info.refusal.c_str(),
@@ -121,7 +175,10 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadOut
     } else {
         std::printf("  kind:        unknown: %s\n", info.refusal.c_str());
     }
-    std::printf("  size:        %d x %d pixels\n", info.width, info.height);
+    if (info.width > 0 && info.height > 0)
+        std::printf("  size:        %d x %d pixels\n", info.width, info.height);
+    else
+        std::printf("  size:        none: the window ends before it starts\n");
     std::printf("  resolution:  %u x %u dpi\n", h.hDpi, h.vDpi);
     if (info.refusal.empty()) {
         if (info.palette == hostkit::PaletteSource::None)
@@ -129,6 +186,13 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadOut
         else
             std::printf("  palette:     %s (%d colours)\n", hostkit::PaletteSourceName(info.palette),
                         info.paletteColors);
+        std::vector<std::string> colors = PaletteColors(read);
+        if (!colors.empty()) {
+            std::printf("  colours:    ");
+            for (size_t i = 0; i < colors.size() && i < kShortPalette; ++i) std::printf(" %s", colors[i].c_str());
+            if (colors.size() > kShortPalette) std::printf(" and %zu more", colors.size() - kShortPalette);
+            std::printf("\n");
+        }
     }
     std::printf("  file:        %lld bytes\n", (long long)info.fileLength);
     std::printf("  sections:    header 0-127");
@@ -191,7 +255,11 @@ int RunInfoCommand(int argc, char** argv) {
         PcxInspection info;
         std::string error;
         if (!hostkit::InspectPcxFile(path, &info, &error)) {
-            cli::PrintError(path, error);
+            cli::PrintError(cli::PrintableName(path), error);
+            if (json)
+                std::printf("%s\n",
+                            FailureJson(path, error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            std::fflush(stdout);
             status = cli::kExitFailed;
             continue;
         }
@@ -200,11 +268,11 @@ int RunInfoCommand(int argc, char** argv) {
         if (read.status.code == kErrCannotRead && !info.refusal.empty()) read.status.message = info.refusal;
         if (read.status.outcome == hostkit::Outcome::Cancelled) return cli::kExitCancelled;
         if (!read.status.ok()) {
-            cli::PrintError(path, read.status.message);
+            cli::PrintError(cli::PrintableName(path), read.status.message);
             status = cli::kExitFailed;
         }
         if (json)
-            std::printf("%s\n", ToJson(path, info, read).dump().c_str());
+            std::printf("%s\n", ToJson(path, info, read).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         else
             PrintText(path, info, read);
         std::fflush(stdout);

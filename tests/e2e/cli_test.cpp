@@ -429,6 +429,16 @@ TEST(CliInfo, JsonGivesOneObjectPerFileWithTheLayout) {
     EXPECT_EQ(p["header"]["bitsPerPixel"], 8);
     EXPECT_EQ(p["header"]["bytesPerLine"], 22);
     EXPECT_EQ(p["palette"]["source"], "trailing");
+    // The colours as opening the file gives them, in palette order: the
+    // first colours of the image in order of appearance.
+    ASSERT_EQ(p["palette"]["colors"].size(), 256u);
+    EXPECT_EQ(p["palette"]["count"], 256);
+    {
+        Rgb image = MakeImage(Kind::Indexed, 21, 11, 200);
+        char first[8];
+        std::snprintf(first, sizeof first, "#%02x%02x%02x", image.px[0], image.px[1], image.px[2]);
+        EXPECT_EQ(p["palette"]["colors"][0], first);
+    }
     EXPECT_EQ(p["fileLength"], length);
     EXPECT_EQ(p["sections"]["palette"]["offset"], length - 769);
     EXPECT_EQ(p["sections"]["data"]["offset"], 128);
@@ -439,6 +449,7 @@ TEST(CliInfo, JsonGivesOneObjectPerFileWithTheLayout) {
     const nlohmann::json& b = objects[1];
     EXPECT_EQ(b["mode"], "bitmap");
     EXPECT_EQ(b["palette"]["source"], "none");
+    EXPECT_TRUE(b["palette"]["colors"].empty());
     EXPECT_TRUE(b["sections"]["palette"].is_null());
     EXPECT_EQ(b["sections"]["data"]["length"], (int64_t)fs::file_size(dir / "b.pcx") - 128);
 
