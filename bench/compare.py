@@ -4,6 +4,8 @@ table of the in-process codec figures.
 
   compare.py commands --pcx PCX --gen GEN --work DIR [--reps N] [--size WxH]
                       [--kinds K,...] [--contents C,...] [--tools T,...]
+  compare.py batch --pcx PCX --gen GEN --work DIR [--files N] [--jobs J,...]
+                   [--procs P] [--reps N]
   compare.py codec RESULTS.json
 
 `commands` makes the test images (PNM from the generator, PCX of each kind
@@ -13,6 +15,10 @@ time and peak resident memory per tool, with our speed relative to the
 fastest peer that got the pixels right. Each tool's output is decoded to
 RGB and compared with the source image before any timing, so a tool that is
 wrong or cannot handle a kind shows as "wrong" or "n/a" instead of a time.
+
+`batch` converts many small PCX files to PNG with our command at several
+-j values, with mogrify in P processes at once and with Pillow in a pool of
+P, checks every output's pixels, and prints files per second.
 
 `codec` reads Google Benchmark's JSON output of pcx_codec_bench and prints
 throughput beside memcpy of the same byte count.
@@ -24,6 +30,7 @@ import argparse
 import hashlib
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -32,10 +39,10 @@ import time
 KINDS = ["rgb", "idx256", "gray", "idx16", "bitmap"]
 CONTENTS = ["photo", "flat"]
 TOOLS = ["ours", "netpbm", "ffmpeg", "pillow", "magick"]
-# Not a peer: copying a file of the output's size (cp of the source PNM, or
-# of the netpbm-made PCX), the least any command doing this job spends on
-# reading and writing files.
-FLOOR = "copy"
+# Not a peer: pcx_io_floor, which starts, reads the case's input and writes
+# a new file of our output's size; the least any command doing this job
+# spends on starting and on files.
+FLOOR = "floor"
 
 # The PNM each kind is written as by the generator.
 PNM_EXT = {"rgb": "ppm", "idx256": "ppm", "idx16": "ppm", "gray": "pgm", "bitmap": "pbm"}
@@ -224,15 +231,18 @@ def measure(args, cases, tools):
                         res["why"] = "pixels differ from the source" if got else "output unreadable"
                     else:
                         res["state"] = "ok"
+                        res["out_bytes"] = os.path.getsize(out)
                         if direction == "save":
                             res["pcx_kind"] = pcx_kind(args.pcx, out)
-                            res["out_bytes"] = os.path.getsize(out)
                         commands[tool] = (argv, stdout, out)
                 entry["tools"][tool] = res
             if args.floor:
-                out = os.path.join(args.work, "out-copy")
-                commands[FLOOR] = (["cp", case["pnm"] if direction == "open" else case["pcx"], out], None, out)
-                entry["tools"][FLOOR] = {"state": "ok"}
+                ours = entry["tools"].get("ours", {})
+                size = ours.get("out_bytes") or (os.path.getsize(case["pnm"]) if direction == "open" else case["pcx_bytes"])
+                out = os.path.join(args.work, "out-floor")
+                src = case["pcx"] if direction == "open" else case["pnm"]
+                commands[FLOOR] = ([args.floor_tool, src, str(size), out], None, out)
+                entry["tools"][FLOOR] = {"state": "ok", "out_bytes": size}
             times = {t: [] for t in commands}
             peaks = {t: [] for t in commands}
             for _ in range(args.reps):
@@ -278,12 +288,15 @@ def print_table(results, tools, args):
     print("speedup = fastest correct peer's median / ours (target >= 4x); "
           "wrong = pixels differ from the source; n/a = the tool cannot do it.")
     if args.floor:
-        print("copy = cp of a file of the output's size (not a peer): the file I/O any command pays.")
+        print("floor = start a process, read the input, write a new file of our output's size (not a peer);")
+        print("x floor = ours / floor (target <= 2x).")
     for direction, title in (("open", "PCX -> PNM"), ("save", "PNM -> PCX")):
         print()
         print(title)
         shown = tools + ([FLOOR] if args.floor else [])
         header = "%-14s" % "case" + "".join("%15s" % t for t in shown) + "%10s%9s" % ("fastest", "speedup")
+        if args.floor:
+            header += "%9s" % "x floor"
         if direction == "save":
             header += "  ours-kind"
         print(header)
@@ -302,6 +315,13 @@ def print_table(results, tools, args):
                 row += "%10s%8.2fx" % (who, entry["speedup"])
             else:
                 row += "%10s%9s" % ("-", "-")
+            floor = entry["tools"].get(FLOOR, {})
+            if args.floor:
+                if "median_s" in floor and "median_s" in ours:
+                    entry["over_floor"] = ours["median_s"] / floor["median_s"]
+                    row += "%8.2fx" % entry["over_floor"]
+                else:
+                    row += "%9s" % "-"
             if direction == "save":
                 row += "  " + ours.get("pcx_kind", "-")
             print(row)
@@ -309,9 +329,12 @@ def print_table(results, tools, args):
     fast = [e for e in speed if e["speedup"] >= 4]
     peaks = [(e["tools"]["ours"]["peak_kib"], e) for e in results if "peak_kib" in e["tools"].get("ours", {})]
     print()
-    print("Targets: speed >= 4x the fastest peer in %d of %d cases; peak memory <= 16 MiB in %d of %d "
-          "(largest %.1f MiB)." % (len(fast), len(speed), sum(1 for k, _ in peaks if k <= 16 * 1024), len(peaks),
-                                   max([k for k, _ in peaks] or [0]) / 1024))
+    near = [e for e in results if e.get("over_floor", 99) <= 2]
+    floored = [e for e in results if "over_floor" in e]
+    print("Targets: speed >= 4x the fastest peer in %d of %d cases; within 2x of the floor in %d of %d; "
+          "peak memory <= 16 MiB in %d of %d (largest %.1f MiB)." % (
+              len(fast), len(speed), len(near), len(floored), sum(1 for k, _ in peaks if k <= 16 * 1024), len(peaks),
+              max([k for k, _ in peaks] or [0]) / 1024))
     notes = []
     for entry in results:
         for tool, res in entry["tools"].items():
@@ -336,9 +359,10 @@ def commands_main(argv):
     p.add_argument("--tools", default=",".join(TOOLS))
     p.add_argument("--pcx-from", choices=["netpbm", "ours"], default="netpbm",
                    help="who makes the PCX files that are opened (ppmtopcx, or our command)")
-    p.add_argument("--no-floor", dest="floor", action="store_false", help="leave out the copy column")
+    p.add_argument("--floor-tool", help="pcx_io_floor (without it, no floor column)")
     p.add_argument("--json", help="write every figure here")
     args = p.parse_args(argv)
+    args.floor = bool(args.floor_tool)
     kinds = [k for k in args.kinds.split(",") if k]
     contents = [c for c in args.contents.split(",") if c]
     tools = [t for t in args.tools.split(",") if t]
@@ -356,6 +380,132 @@ def commands_main(argv):
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"size": args.size, "reps": args.reps, "cases": cases, "results": results}, f, indent=1)
+
+
+# ------------------------------------------------------------ batch
+
+MOGRIFY = "/usr/bin/mogrify"
+PIL_POOL = ("import os, sys\nfrom multiprocessing import Pool\nfrom PIL import Image\n"
+            "def one(a):\n    Image.open(a[0]).save(a[1])\n"
+            "if __name__ == '__main__':\n    out, files = sys.argv[1], sys.argv[3:]\n"
+            "    with Pool(int(sys.argv[2])) as pool:\n"
+            "        pool.map(one, [(f, os.path.join(out, os.path.splitext(os.path.basename(f))[0] + '.png'))"
+            " for f in files], chunksize=8)\n")
+
+
+def prepare_batch(args):
+    """args.files small PCX files of every kind, made by ppmtopcx, and the
+    pixel digest of each one's source."""
+    folder = os.path.join(args.work, "batch-%d" % args.files)
+    os.makedirs(folder, exist_ok=True)
+    files, refs = [], {}
+    refs_path = os.path.join(folder, "refs.json")
+    if os.path.exists(refs_path):
+        with open(refs_path) as f:
+            refs = json.load(f)
+    for i in range(args.files):
+        kind, content = KINDS[i % len(KINDS)], CONTENTS[(i // len(KINDS)) % len(CONTENTS)]
+        w, h = 16 + (i * 37) % 300, 16 + (i * 53) % 220
+        name = "f%04d-%s-%s" % (i, kind, content)
+        pcxfile = os.path.join(folder, name + ".pcx")
+        if name not in refs or not os.path.exists(pcxfile):
+            pnm = os.path.join(folder, "src." + PNM_EXT[kind])
+            subprocess.run([args.gen, kind, content, str(w), str(h), pnm], check=True)
+            ok, _, _, err = run(["ppmtopcx"] + NETPBM_FLAGS[kind] + [pnm], pcxfile)
+            if not ok:
+                sys.exit("ppmtopcx could not make %s: %s" % (pcxfile, err))
+            refs[name] = pixel_digest(pnm)
+            os.remove(pnm)
+        files.append(pcxfile)
+    with open(refs_path, "w") as f:
+        json.dump(refs, f)
+    return files, refs
+
+
+def check_batch(out, files, refs):
+    """How many outputs are missing or differ from their source."""
+    bad = 0
+    for path in files:
+        name = os.path.splitext(os.path.basename(path))[0]
+        png = os.path.join(out, name + ".png")
+        if not os.path.exists(png) or pixel_digest(png) != refs[name]:
+            bad += 1
+    return bad
+
+
+def run_parallel(argvs):
+    """Runs the commands at once; (all ok, wall seconds)."""
+    start = time.perf_counter()
+    procs = [subprocess.Popen(a, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+             for a in argvs]
+    ok = all(p.wait() == 0 for p in procs)
+    return ok, time.perf_counter() - start
+
+
+def batch_main(argv):
+    p = argparse.ArgumentParser(prog="compare.py batch")
+    p.add_argument("--pcx", required=True, help="our pcx command")
+    p.add_argument("--gen", required=True, help="pcx_bench_image")
+    p.add_argument("--work", required=True, help="folder for the inputs and outputs")
+    p.add_argument("--files", type=int, default=1008)
+    p.add_argument("--jobs", default="1,2,4,8,%d" % os.cpu_count(), help="our -j values")
+    p.add_argument("--procs", type=int, default=os.cpu_count(), help="mogrify processes, Pillow pool size")
+    p.add_argument("--reps", type=int, default=3)
+    p.add_argument("--json", help="write every figure here")
+    args = p.parse_args(argv)
+    print("Preparing %d small PCX files (ppmtopcx, every kind, 16..315 x 16..235) ..." % args.files, flush=True)
+    files, refs = prepare_batch(args)
+    out = os.path.join(args.work, "batch-out")
+    chunks = lambda n: [files[i::n] for i in range(n)]
+    runs = []
+    for j in [int(x) for x in args.jobs.split(",") if x]:
+        runs.append(("ours -j %d" % j, [[args.pcx, "convert", "-q", "-o", out, "--to", "png", "-j", str(j)] + files]))
+    if os.path.exists(MOGRIFY):
+        runs.append(("mogrify x %d" % args.procs,
+                     [[MOGRIFY, "-path", out, "-format", "png"] + c for c in chunks(args.procs)]))
+    runs.append(("pillow pool %d" % args.procs, [["/usr/bin/python3", "-c", PIL_POOL, out, str(args.procs)] + files]))
+    results = []
+    for label, argvs in runs:
+        print("  %-18s" % label, end="", flush=True)
+        times = []
+        bad = None
+        for rep in range(args.reps + 1):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            ok, seconds = run_parallel(argvs)
+            if rep == 0:
+                # A warm-up round whose every output is checked.
+                bad = check_batch(out, files, refs)
+            else:
+                times.append(seconds)
+            print(".", end="", flush=True)
+        print()
+        results.append({"label": label, "median_s": statistics.median(times), "runs_s": times, "bad": bad})
+    shutil.rmtree(out, ignore_errors=True)
+
+    print()
+    print("Batch of %d small PCX files to PNG, median of %d runs (after a checked warm-up)." % (args.files, args.reps))
+    print("bad = outputs missing or with pixels other than the source's.")
+    header = "%-18s %10s %10s %6s %9s" % ("", "wall s", "files/s", "bad", "x -j 1")
+    print(header)
+    print("-" * len(header))
+    one = next((r for r in results if r["label"] == "ours -j 1"), None)
+    for r in results:
+        r["files_per_s"] = args.files / r["median_s"]
+        scale = ""
+        if r["label"].startswith("ours -j ") and one:
+            scale = "%8.2fx" % (r["files_per_s"] / one["files_per_s"])
+        print("%-18s %10.3f %10.0f %6d %9s" % (r["label"], r["median_s"], r["files_per_s"], r["bad"], scale))
+    ours = [r for r in results if r["label"].startswith("ours") and r["bad"] == 0]
+    mog = next((r for r in results if r["label"].startswith("mogrify")), None)
+    if ours and mog:
+        best = max(ours, key=lambda r: r["files_per_s"])
+        print()
+        print("Target: >= 1.5x mogrify's files/s with every output right: %s at %.2fx (mogrify got %d wrong or missing)."
+              % (best["label"], best["files_per_s"] / mog["files_per_s"], mog["bad"]))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"files": args.files, "reps": args.reps, "results": results}, f, indent=1)
 
 
 def codec_main(argv):
@@ -397,9 +547,10 @@ def codec_main(argv):
 
 
 def main():
-    if len(sys.argv) < 2 or sys.argv[1] not in ("commands", "codec"):
+    mains = {"commands": commands_main, "batch": batch_main, "codec": codec_main}
+    if len(sys.argv) < 2 or sys.argv[1] not in mains:
         sys.exit(__doc__)
-    (commands_main if sys.argv[1] == "commands" else codec_main)(sys.argv[2:])
+    mains[sys.argv[1]](sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Benchmarks: builds a Release build, compares `pcx convert` with the peer
 # PCX tools (netpbm, FFmpeg, Pillow, ImageMagick) on the same large files,
-# then runs the in-process codec benchmarks. Usage:
-#   scripts/bench.sh [commands|codec|all]      (default: all)
+# each case beside its I/O floor (start, read the input, write a file of the
+# output's size), then a batch of many small files against mogrify and a
+# Pillow pool at several -j values, then the in-process codec benchmarks.
+# Usage:
+#   scripts/bench.sh [commands|batch|codec|all]      (default: all)
+# The machine should be otherwise idle: the figures move by tens of percent
+# while other work runs.
 # Environment:
 #   BENCH_BUILD    build directory            (default: build-bench)
 #   BENCH_WORK     folder for generated files (default: $BENCH_BUILD/bench-work;
@@ -14,13 +19,16 @@
 #   BENCH_TOOLS    ours,netpbm,ffmpeg,pillow,magick (default: all)
 #   BENCH_PCX_FROM who makes the PCX files that are opened: netpbm or ours
 #                  (default: netpbm)
+#   BENCH_FILES    small files in the batch    (default: 1008)
+#   BENCH_JOBS     our -j values in the batch  (default: 1,2,4,8,nproc)
+#   BENCH_PROCS    mogrify processes / Pillow pool size (default: nproc)
 #   BENCH_FILTER   regex for the codec benchmarks (default: all)
 #   BENCH_MIN_TIME seconds per codec benchmark  (default: 0.5)
 #   BENCH_CODEC_REPS repetitions of each, the median is shown (default: 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
-case $what in commands|codec|all) ;; *) echo "usage: scripts/bench.sh [commands|codec|all]" >&2; exit 2 ;; esac
+case $what in commands|batch|codec|all) ;; *) echo "usage: scripts/bench.sh [commands|batch|codec|all]" >&2; exit 2 ;; esac
 
 build=${BENCH_BUILD:-$root/build-bench}
 work=${BENCH_WORK:-$build/bench-work}
@@ -32,7 +40,7 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 echo "$("$build/bin/pcx" --version 2>/dev/null | head -n1) at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')," \
      "$(nproc) CPUs, $(uname -r)"
 
-if [[ $what != codec ]]; then
+if [[ $what == commands || $what == batch || $what == all ]]; then
   missing=()
   for tool in pcxtoppm ppmtopcx ffmpeg /usr/bin/convert /usr/bin/time; do
     command -v "$tool" >/dev/null || missing+=("$tool")
@@ -47,16 +55,27 @@ if [[ $what != codec ]]; then
     exit 1
   fi
   ((${#missing[@]})) && echo "bench: not installed, shown as n/a: ${missing[*]}"
+fi
+
+if [[ $what == commands || $what == all ]]; then
   json=$work/commands.json
   "$python" "$root/bench/compare.py" commands --pcx "$build/bin/pcx" --gen "$build/bin/pcx_bench_image" \
     --work "$work" --reps "${BENCH_REPS:-5}" --size "${BENCH_SIZE:-4000x3000}" \
     --kinds "${BENCH_KINDS:-rgb,idx256,gray,idx16,bitmap}" --contents "${BENCH_CONTENTS:-photo,flat}" \
     --tools "${BENCH_TOOLS:-ours,netpbm,ffmpeg,pillow,magick}" --pcx-from "${BENCH_PCX_FROM:-netpbm}" \
-    --json "$json"
+    --floor-tool "$build/bin/pcx_io_floor" --json "$json"
   echo "(every figure: $json)"
 fi
 
-if [[ $what != commands ]]; then
+if [[ $what == batch || $what == all ]]; then
+  json=$work/batch.json
+  "$python" "$root/bench/compare.py" batch --pcx "$build/bin/pcx" --gen "$build/bin/pcx_bench_image" \
+    --work "$work" --files "${BENCH_FILES:-1008}" --jobs "${BENCH_JOBS:-1,2,4,8,$(nproc)}" \
+    --procs "${BENCH_PROCS:-$(nproc)}" --reps "${BENCH_REPS:-5}" --json "$json"
+  echo "(every figure: $json)"
+fi
+
+if [[ $what == codec || $what == all ]]; then
   bench=$build/bin/pcx_codec_bench
   if [[ ! -x $bench ]]; then
     echo "bench: pcx_codec_bench was not built (Google Benchmark not found: install libbenchmark-dev)" >&2
