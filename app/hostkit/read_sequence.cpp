@@ -4,6 +4,7 @@
 // bounded by one chunk.
 #include "sequences.h"
 
+#include "palette_order.h"
 #include "pcx.h"
 #include "row_planes.h"
 
@@ -13,9 +14,9 @@
 namespace hostkit {
 namespace {
 
-// Colours an indexed image of the file's kind can use. The module places
-// them in slots 0 to N - 1; only the header's bits and planes tell N, so
-// the host looks at those two bytes itself.
+// The values a pixel of the file's kind takes, which is also the number of
+// colours an indexed image of it can use. Only the header's bits and planes
+// tell it, so the host looks at those two bytes itself.
 int PaletteSizeOf(int16_t fileRef) {
     uint8_t header[66] = {};
     int32_t count = (int32_t)sizeof(header);
@@ -38,8 +39,11 @@ void ConvertRow(const HostParamBlock& block, const ImageInfo& info, const uint8_
             break;
         }
         case ImageMode::Gray:
+            std::memcpy(out, in, width);
+            break;
         case ImageMode::Indexed:
             std::memcpy(out, in, width);
+            ToFileIndices(out, width, info.paletteSize);
             break;
         case ImageMode::RGB: {
             size_t plane = (size_t)block.planeStride;
@@ -58,7 +62,7 @@ ImageInfo DescribeImage(const HostParamBlock& block, int paletteSize) {
     info.dpiY = DotsPerInch(block.resolutionV);
     if (info.mode == ImageMode::Indexed) {
         info.paletteSize = paletteSize;
-        for (int i = 0; i < 256; i++) info.palette[i] = Color{block.redTable[i], block.greenTable[i], block.blueTable[i]};
+        info.palette = FileOrderPalette(block, paletteSize);
     }
     return info;
 }
@@ -90,7 +94,10 @@ Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
         size_t stride = (size_t)block.rowStride;
         bool bytePerPixel = info.mode == ImageMode::Gray || info.mode == ImageMode::Indexed;
         if (bytePerPixel && stride == rowBytes) {
-            // An even width: the module's rows are the canonical ones.
+            // An even width: the module's rows are the canonical ones, once
+            // indexed pixels are file indices again. The row buffer is the
+            // host's, and the module is done with these rows.
+            if (info.mode == ImageMode::Indexed) ToFileIndices(block.pixelData, (size_t)count * rowBytes, paletteSize);
             if (Status s = sink.WriteRows(block.pixelData, rowBytes, count); !s.ok()) return s;
             delivered += count;
             continue;

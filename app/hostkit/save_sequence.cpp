@@ -3,6 +3,7 @@
 // turned into the layout the module asks for.
 #include "sequences.h"
 
+#include "palette_order.h"
 #include "pcx.h"
 #include "row_planes.h"
 #include "toolbox.h"
@@ -33,28 +34,8 @@ void SetSlot(HostParamBlock& b, int slot, const Color& c) {
     b.blueTable[slot] = c.b;
 }
 
-// Colour tables for the module, and the index each of the image's indices is
-// saved as.
-//
-// The module counts the slots the image uses as those from 0 up to the last
-// one, scanning down from 254 to 4, that differs from slot 255; a count of 4,
-// 8 or 16 gives a 16-colour file. So the colours in use go into slots 0 to
-// N-1, slots N up to the next of 4, 8 or 16 repeat the last of them, and all
-// slots above get one filler colour that differs from it. A palette that ends
-// in a run of one colour is shortened to one entry of it first (its indices
-// all show that colour), so that a table whose tail is uniform in slot 255
-// cannot be taken for 16 colours with indices above 15 in use.
-void SetIndexedTables(HostParamBlock& b, const ImageInfo& info, std::array<uint8_t, 256>& remap) {
-    int size = std::clamp(info.paletteSize, 1, 256);
-    const auto& pal = info.palette;
-    int used = size;
-    while (used > 1 && pal[used - 2] == pal[size - 1]) used--;
-    for (int i = 0; i < 256; i++) remap[i] = (uint8_t)std::min(i, used - 1);
-
-    int slots = used <= 4 ? 4 : used <= 8 ? 8 : used <= 16 ? 16 : used;
-    const Color& last = pal[used - 1];
-    Color filler{(uint8_t)~last.r, last.g, last.b};
-    for (int s = 0; s < 256; s++) SetSlot(b, s, s < used ? pal[s] : s < slots ? last : filler);
+void SetIndexedTables(HostParamBlock& b, const IndexedSavePlan& plan) {
+    for (int s = 0; s < 256; s++) SetSlot(b, s, plan.slots[(size_t)s]);
 }
 
 // Bitmap files keep the header's first two colours: file index 0 (host 1,
@@ -69,7 +50,7 @@ void SetBitmapTables(HostParamBlock& b) {
 // into the module's row layout (bitmap, greyscale and indexed rows).
 using RowFixer = std::function<void(uint8_t* row)>;
 
-RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const std::array<uint8_t, 256>& remap) {
+RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const IndexedSavePlan& plan) {
     size_t width = (size_t)info.width;
     size_t stride = (size_t)b.rowStride;
     switch (info.mode) {
@@ -83,22 +64,11 @@ RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const std::ar
         case ImageMode::Gray:
             // Padding repeats the last pixel: it joins the last run.
             return [width, stride](uint8_t* row) { std::memset(row + width, row[width - 1], stride - width); };
-        case ImageMode::Indexed: {
-            // Indices below `kept` are saved as themselves; a row that uses
-            // no other (found with a maximum, which vectorises) is left as is.
-            int kept = 0;
-            while (kept < 256 && remap[kept] == kept) kept++;
-            return [width, stride, kept, &remap](uint8_t* row) {
-                if (kept < 256) {
-                    uint8_t highest = 0;
-                    for (size_t x = 0; x < width; x++) highest = row[x] > highest ? row[x] : highest;
-                    if (highest >= kept) {
-                        for (size_t x = 0; x < width; x++) row[x] = remap[row[x]];
-                    }
-                }
+        case ImageMode::Indexed:
+            return [width, stride, &plan](uint8_t* row) {
+                ToModulePixels(plan, row, width);
                 std::memset(row + width, row[width - 1], stride - width);
             };
-        }
         case ImageMode::RGB:
             break;
     }
@@ -153,14 +123,13 @@ public:
     // One pass over the image: the module names each chunk at the end of a
     // start or continue call; the rows are handed over before the next
     // continue call. The finish selector always runs, releasing buffers.
-    void Pass(int16_t prepare, int16_t start, int16_t next, int16_t finish,
-              const std::array<uint8_t, 256>& remap) {
+    void Pass(int16_t prepare, int16_t start, int16_t next, int16_t finish, const IndexedSavePlan& plan) {
         HostParamBlock& b = session_.block();
         const ImageInfo& info = source_.Info();
         NoteCode(session_.Call(prepare));
         if (first_.ok()) NoteCode(session_.Call(start));
         if (first_.ok() && b.pixelData != nullptr) {
-            RowFixer fix = MakeFixer(info, b, remap);
+            RowFixer fix = MakeFixer(info, b, plan);
             if ((size_t)b.rowStride < NeededRowBytes(info, b)) {
                 Note(Status::Fail("the module asked for rows shorter than the image's"));
             }
@@ -237,9 +206,11 @@ Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* 
     b.minFileBytes = 0;
     b.maxFileBytes = 0;
 
-    std::array<uint8_t, 256> remap{};
-    for (int i = 0; i < 256; i++) remap[i] = (uint8_t)i;
-    if (info.mode == ImageMode::Indexed) SetIndexedTables(b, info, remap);
+    IndexedSavePlan plan;
+    if (info.mode == ImageMode::Indexed) {
+        if (Status s = PlanIndexedSave(source, &plan); !s.ok()) return s;
+        SetIndexedTables(b, plan);
+    }
     if (info.mode == ImageMode::Bitmap) SetBitmapTables(b);
 
     SaveRun run(session, source);
@@ -248,7 +219,7 @@ Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* 
         run.Note(source.Rewind());
         if (run.status().ok()) {
             run.Pass(kSelectorEstimatePrepare, kSelectorEstimateStart, kSelectorEstimateContinue,
-                     kSelectorEstimateFinish, remap);
+                     kSelectorEstimateFinish, plan);
         }
     }
     int32_t estimate = b.minFileBytes;
@@ -259,7 +230,7 @@ Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* 
         run.Note(source.Rewind());
         if (run.status().ok()) {
             run.Pass(kSelectorWritePrepare, kSelectorWriteStart, kSelectorWriteContinue, kSelectorWriteFinish,
-                     remap);
+                     plan);
         }
     }
     if (!run.status().ok()) return run.status();

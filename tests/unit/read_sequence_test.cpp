@@ -167,7 +167,9 @@ const KindCase kIndexed[] = {
     {"8 bits, trailing, long lines", 8, 1, 5, 40, Colours::Trailing},
 };
 
-TEST_F(ReadSequenceTest, IndexedKindsShowTheFilesColours) {
+// Every pixel arrives as the file's own index, and the palette holds the
+// file's colours by index.
+TEST_F(ReadSequenceTest, IndexedKindsKeepTheFilesIndicesAndColours) {
     for (const KindCase& c : kIndexed) {
         SCOPED_TRACE(c.name);
         CollectingSink sink;
@@ -182,8 +184,8 @@ TEST_F(ReadSequenceTest, IndexedKindsShowTheFilesColours) {
         for (int y = 0; y < kHeight; y++) {
             for (int x = 0; x < kWidth; x++) {
                 int pixel = sink.Row(y)[x];
-                ASSERT_LT(pixel, sink.info_.paletteSize);
-                ASSERT_EQ(sink.info_.palette[pixel], ColourOf(c, FileIndex(x, y, 0, values))) << x << "," << y;
+                ASSERT_EQ(pixel, FileIndex(x, y, 0, values)) << "the file's own index, at " << x << "," << y;
+                ASSERT_EQ(sink.info_.palette[pixel], ColourOf(c, pixel)) << x << "," << y;
             }
         }
     }
@@ -214,7 +216,9 @@ TEST_F(ReadSequenceTest, SamplesOfGreyAndRGB) {
     }
 }
 
-// Parts shorter than the width: the pixels they do not reach are 0.
+// Parts shorter than the width: the pixels they do not reach are 0, as
+// grey or RGB samples, and file index N - 1 (the file byte 0xFF) in
+// indexed images.
 TEST_F(ReadSequenceTest, ShortPartsGiveZeroPixels) {
     const KindCase cases[] = {
         {"grey", 8, 1, 4, 10, Colours::None, 2},
@@ -228,9 +232,11 @@ TEST_F(ReadSequenceTest, ShortPartsGiveZeroPixels) {
         ASSERT_TRUE(s.ok()) << s.message;
         int channels = c.bits == 8 ? c.planes : 1;
         int reach = c.bits == 8 ? c.bytesPerLine : c.bytesPerLine * 8;
+        int unreached = c.bits == 8 ? 0 : ValuesOf(c) - 1;
         for (int y = 0; y < kHeight; y++) {
             for (int x = reach; x < kWidth; x++) {
-                for (int p = 0; p < channels; p++) ASSERT_EQ(sink.Row(y)[x * channels + p], 0) << x << "," << y;
+                for (int p = 0; p < channels; p++)
+                    ASSERT_EQ(sink.Row(y)[x * channels + p], unreached) << x << "," << y;
             }
         }
     }
@@ -312,9 +318,9 @@ TEST_F(ReadSequenceTest, FileWithoutDataAfterAnotherRead) {
     Status s = Read(empty, sink, &notes);
     ASSERT_TRUE(s.ok()) << s.message;
     EXPECT_TRUE(notes.shortFile);
-    EXPECT_EQ(sink.pixels_, Bytes(36, 0x00));
     // Filler is file index 255.
-    EXPECT_EQ(sink.info_.palette[0], pcxtest::TestPalette256()[255]);
+    EXPECT_EQ(sink.pixels_, Bytes(36, 0xFF));
+    EXPECT_EQ(sink.info_.palette[255], pcxtest::TestPalette256()[255]);
 }
 
 // ---------------------------------------------------------------- protocol

@@ -216,7 +216,7 @@ std::vector<TruncCase> TruncCases() {
         {"bitmap", SavedFile({"bitmap", ImageMode::Bitmap, 13, 4, 0}), false},
         {"gray", SavedFile({"gray", ImageMode::Gray, 9, 5, 0}), true},
         {"indexed16", SavedFile({"indexed16", ImageMode::Indexed, 9, 5, 16}), false},
-        {"indexed256", SavedFile({"indexed256", ImageMode::Indexed, 7, 3, 100}), true},
+        {"indexed256", SavedFile({"indexed256", ImageMode::Indexed, 40, 3, 100}), true},
         {"rgb", SavedFile({"rgb", ImageMode::RGB, 5, 3, 0}), false},
         {"2bit", HandMade(4, 2, 1, 7, 3, 2, false), false},
         {"4bit", HandMade(4, 4, 1, 5, 3, 4, false), false},

@@ -103,7 +103,10 @@ TEST_P(SaveKinds, HeaderSizeAndPixels) {
         EXPECT_EQ(file[file.size() - 769], 12);
     }
     EXPECT_EQ(memory_.LiveBufferCount(), 0);
-    EXPECT_EQ(image.rewinds(), 2) << "one rewind before each pass over the rows";
+    // Palettes of more than 16 colours are read once more first, to learn
+    // which indices the pixels use.
+    int passes = c.mode == ImageMode::Indexed && c.colors > 16 ? 3 : 2;
+    EXPECT_EQ(image.rewinds(), passes) << "one rewind before each pass over the rows";
 
     std::string ppm = writetest::RunFilter("pcxtoppm", file);
     if (ppm.empty()) GTEST_SKIP() << "pcxtoppm unavailable or refused the file";
