@@ -40,7 +40,7 @@ struct IndexCase {
     std::map<int, int> moved;           // image index -> file index, where not kept
 };
 
-Bytes Save(writetest::MemoryImage& image) {
+Bytes Save(hostkit::ImageSource& image) {
     hostkit::Session session(main_entry);
     int16_t ref = tb::CreateMemoryFile();
     Status s = hostkit::SavePcx(session, image, ref);
@@ -171,13 +171,7 @@ TEST(PaletteOrder, FilesWeWriteComeBackByteForByte) {
         Bytes first = Save(image);
         imageio::MemoryImage opened;
         ASSERT_TRUE(Read(first, &opened).ok());
-        hostkit::Session session(main_entry);
-        int16_t ref = tb::CreateMemoryFile();
-        Status s = hostkit::SavePcx(session, opened, ref);
-        ASSERT_TRUE(s.ok()) << s.message;
-        Bytes second = tb::MemoryFileContents(ref);
-        tb::CloseFile(ref);
-        EXPECT_EQ(first, second);
+        EXPECT_EQ(Save(opened), first);
     }
 }
 
