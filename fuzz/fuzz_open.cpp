@@ -5,9 +5,9 @@
 // counts every row once, and a second read of the same file in the same
 // session gives the same outcome and the same pixels.
 #include "buffer_watch.h"
+#include "file_kind.h"
 #include "fuzz_support.h"
 #include "pcx.h"
-#include "pcx_inspect.h"
 #include "test_memory.h"
 
 namespace {
@@ -72,9 +72,9 @@ ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size
         out.info = sink.info();
     } else {
         FUZZ_CHECK(!out.status.message.empty());
-        // Memory files hold what they claim: the only ways to fail are the
-        // module's refusals.
-        FUZZ_CHECK(out.status.code == kErrCannotRead || out.status.code == kErrBadParams);
+        // Memory files hold what they claim and the host takes every mode:
+        // the only way to fail is the module's refusal of the file.
+        FUZZ_CHECK(out.status.code == kErrCannotRead);
     }
     out.stopped = stopped || sink.refused();
     if (out.stopped) out.info = sink.info();
@@ -83,28 +83,30 @@ ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size
     return out;
 }
 
-// The host's own reading of the header (what pcx info prints) must agree
-// with the module: it refuses what the module refuses, and describes what
-// the module opens as the module delivers it.
-void CheckInspection(const ReadOutcome& read, const uint8_t* data, size_t size) {
-    hostkit::PcxInspection inspection;
-    std::string error;
-    int marker = size >= 769 ? data[size - 769] : -1;
-    bool inspected = hostkit::InspectPcxHeader(data, size < 128 ? size : 128, (int64_t)size, marker, &inspection, &error);
+// The host's classification of the file (what pcx info and the refusal
+// words rest on) must agree with the module: it refuses what the module
+// refuses, in the words the host reports, and describes what the module
+// opens as the module delivers it.
+void CheckClassification(const ReadOutcome& read, const uint8_t* data, size_t size) {
+    int16_t ref = tb::OpenMemoryFile(data, size);
+    FUZZ_CHECK(ref > 0);
+    FileHeader header;
+    PcxTail tail;
+    PcxKind kind;
+    FUZZ_CHECK(hostkit::ClassifyOpenFile(ref, &header, &tail, &kind) == noErr);
+    FUZZ_CHECK(tb::CloseFile(ref) == noErr);
     bool moduleRefused = !read.status.ok() && !read.stopped;
-    if (!inspected) {
-        FUZZ_CHECK(moduleRefused);
-        return;
-    }
     if (moduleRefused) {
-        if (inspection.refusal.empty()) std::fprintf(stderr, "module: %s; inspector: no refusal\n", read.status.message.c_str());
-        FUZZ_CHECK(!inspection.refusal.empty());
+        if (kind.refusal == kRefusalNone) std::fprintf(stderr, "module: %s; classifier: no refusal\n", read.status.message.c_str());
+        FUZZ_CHECK(kind.refusal != kRefusalNone);
+        FUZZ_CHECK(read.status.message == PcxRefusalWords(kind.refusal));
         return;
     }
-    if (!inspection.refusal.empty()) std::fprintf(stderr, "inspector refuses: %s\n", inspection.refusal.c_str());
-    FUZZ_CHECK(inspection.refusal.empty());
-    FUZZ_CHECK(inspection.width == read.info.width && inspection.height == read.info.height);
-    FUZZ_CHECK(inspection.mode == read.info.mode);
+    if (kind.refusal != kRefusalNone) std::fprintf(stderr, "classifier refuses: %s\n", PcxRefusalWords(kind.refusal));
+    FUZZ_CHECK(kind.refusal == kRefusalNone);
+    FUZZ_CHECK(kind.width == read.info.width && kind.height == read.info.height);
+    FUZZ_CHECK(kind.image.colorMode == (int16_t)read.info.mode);
+    if (read.info.mode == hostkit::ImageMode::Indexed) FUZZ_CHECK(kind.image.colorCount == read.info.paletteSize);
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hostkit::Session session(main_entry);
         ReadOutcome first = ReadOnce(session, data, size);
         ReadOutcome second = ReadOnce(session, data, size);
-        CheckInspection(first, data, size);
+        CheckClassification(first, data, size);
         FUZZ_CHECK(first.status.ok() == second.status.ok());
         FUZZ_CHECK(first.status.code == second.status.code);
         FUZZ_CHECK(first.pixels == second.pixels);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "host_api.h"
+#include "pcx_classify.h"
+#include "pcx_host.h"
 #include "toolbox.h"
 
 #include <stdint.h>
@@ -16,64 +18,16 @@
 extern "C" {
 #endif
 
-// ------------------------------------------------------------ result codes
-
-enum {
-    kErrBadParams = -30500,   // bad selector, mode or image description
-    kErrCannotRead = -30501,  // not a PCX file this module reads, or unreadable
-    kErrTooLarge = -30502     // the file would exceed what its 32-bit layout can hold
-};
-
-// ------------------------------------------------------------ pixel formats
-
-enum {
-    kFormatMono = 1,     // 1 bit, 1 plane
-    kFormat2Bit = 2,     // 2 bits, 1 plane
-    kFormat4Bit = 4,     // 4 bits, 1 plane
-    kFormat8Bit = 8,     // 8 bits, 1 plane
-    kFormat2Plane = 12,  // 1 bit, 2 planes
-    kFormat3Plane = 13,  // 1 bit, 3 planes
-    kFormat4Plane = 14,  // 1 bit, 4 planes
-    kFormatRGB = 24      // 8 bits, 3 planes
-};
-
 // ------------------------------------------------------------ resources
 
-enum { kShortFileAlertID = 1000, kAboutDialogID = 16000 };
 #define kAlertResType TB_FOURCC('A', 'L', 'R', 'T')
 #define kDialogResType TB_FOURCC('D', 'L', 'O', 'G')
 
-// ------------------------------------------------------------ file layout
+// ------------------------------------------------------------ buffers
 
 enum {
-    kHeaderSize = 128,
-    kPaletteRecordSize = 769,  // marker byte + 256 RGB triples
-    kPaletteMarker = 12,
-    kPcxManufacturer = 10,
-    kMaxIOBuffer = 65532,      // ioPos and ioSize are 16-bit
+    kMaxIOBuffer = kPcxMaxScanline,  // ioPos and ioSize are 16-bit
     kMaxChunkBytes = 65536
-};
-
-// The 128-byte PCX header, in the file's field order (values in host order).
-struct FileHeader {
-    uint8_t manufacturer;
-    int8_t version;
-    uint8_t encoding;
-    int8_t bitsPerPixel;
-    uint16_t xMin;
-    uint16_t yMin;
-    uint16_t xMax;
-    uint16_t yMax;
-    uint16_t hDpi;
-    uint16_t vDpi;
-    uint8_t colorMap[48];
-    uint8_t reserved;
-    int8_t planeCount;
-    int16_t bytesPerLine;
-    uint16_t paletteInfo;
-    uint16_t hScreenSize;
-    uint16_t vScreenSize;
-    uint8_t filler[54];
 };
 
 // Where the sections of the document's file lie; kept in the host's
@@ -82,7 +36,7 @@ struct FileMap {
     int32_t fileLength;
     int32_t headerOffset;
     int32_t dataOffset;
-    int32_t paletteOffset;  // negative: no trailing palette
+    int32_t paletteOffset;  // kPcxNoPalette: no trailing palette
 };
 
 // ------------------------------------------------------------ state record
@@ -124,6 +78,9 @@ struct GlobalData {
     uint32_t partKeep;
     uint32_t partUsed;
     int16_t partCount;
+    // Why the last read start refused its file (enum PcxRefusal), kRefusalNone
+    // when it did not; the host learns only kErrCannotRead.
+    int16_t refusal;
 
     // --- write path additions (below this line, owned by the writer) ---
     // How far the current save has come (kSave... below): each continue and
@@ -171,19 +128,6 @@ static inline int16_t FileRefOf(const struct GlobalData* g) {
     return (int16_t)(uint16_t)((uint32_t)g->host->fileRef & 0xFFFFu);
 }
 
-// The number of values a pixel of a header kind can take, which is also
-// the number of colour slots an indexed image of that kind uses; 0 for the
-// kinds read without a palette (bitmap, RGB) or not read at all.
-static inline int32_t PixelValueCount(int8_t bitsPerPixel, int8_t planeCount) {
-    switch (bitsPerPixel) {
-        case 1: return (planeCount >= 2 && planeCount <= 4) ? (1 << planeCount) : 0;
-        case 2: return 4;
-        case 4: return 16;
-        case 8: return planeCount == 1 ? 256 : 0;
-        default: return 0;
-    }
-}
-
 // Bytes of one plane line of the file being saved: the header's bytesPerLine.
 // 16-colour rows arrive one byte per pixel (lineBytes = W) and are packed
 // into four one-bit plane lines.
@@ -192,19 +136,13 @@ static inline uint32_t SavedPlaneBytes(const struct GlobalData* g) {
     return g->planeCount > 0 ? g->lineBytes / (uint32_t)g->planeCount : 0;
 }
 
-// Whether the reader takes a scanline of this many bytes (all planes): it
-// must fit the I/O buffer.
-static inline int ScanlineFits(uint32_t lineBytes) {
-    return lineBytes <= (uint32_t)kMaxIOBuffer;
-}
-
 // Whether the file being saved is one the reader takes back: its header's
 // bytesPerLine positive as the signed 16-bit field holds it, its scanline
 // within the reader's limit. RGB images wider than 21844 pixels and 8-bit
 // ones 32767 pixels wide (W = 32768) fail this.
 static inline int SavedScanlineReadable(const struct GlobalData* g) {
     uint32_t perPlane = SavedPlaneBytes(g);
-    return perPlane <= 0x7FFFu && ScanlineFits(perPlane * (uint32_t)g->planeCount);
+    return perPlane <= (uint32_t)INT16_MAX && PcxScanlineReadable(g->planeCount, (int32_t)perPlane);
 }
 
 // True when data bytes are complemented between file and host (bitmap and
@@ -238,12 +176,12 @@ PCX_EXPORT void writeCount(struct GlobalData* g, const void* buffer, int32_t cou
 
 // ------------------------------------------------------------ PCX structure
 
-int16_t GetColorTable(struct GlobalData* g, const struct FileHeader* header);
-int16_t ReadColorTable(struct GlobalData* g);
+void GetColorTable(struct GlobalData* g, const struct FileHeader* header, const struct PcxImageKind* image);
+void ReadColorTable(struct GlobalData* g, const uint8_t* colors);
 void FitColorTable(struct GlobalData* g, int32_t valueCount);
 int16_t CreateColorTable(struct GlobalData* g);
 int16_t WriteColorTable(struct GlobalData* g);
-int16_t ReadHeader(struct GlobalData* g);
+int16_t ReadHeader(struct GlobalData* g, struct PcxKind* kind);
 int16_t WriteHeader(struct GlobalData* g);
 
 // ------------------------------------------------------------ scanline codec

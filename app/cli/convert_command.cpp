@@ -2,7 +2,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "imageio.h"
-#include "pcx.h"
+#include "pcx_host.h"
 #include "pcx_inspect.h"
 #include "sequences.h"
 #include "toolbox_control.h"
@@ -187,9 +187,9 @@ Format Sniff(const std::string& path) {
 // The module says only that it cannot read a file; the inspector can
 // usually say why.
 Status ExplainRefusal(const std::string& path, Status status) {
-    hostkit::PcxInspection info;
+    cli::PcxInspection info;
     std::string error;
-    if (!hostkit::InspectPcxFile(path, &info, &error)) return Status::Fail(error, status.code);
+    if (!cli::InspectPcxFile(path, &info, &error)) return Status::Fail(error, status.code);
     if (!info.refusal.empty()) status.message = info.refusal;
     return status;
 }

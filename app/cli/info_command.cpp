@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "file_names.h"
 #include "imageio.h"
-#include "pcx.h"
+#include "pcx_host.h"
 #include "pcx_inspect.h"
 #include "sequences.h"
 #include "toolbox_control.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-using hostkit::PcxInspection;
+using cli::PcxInspection;
 using hostkit::Status;
 
 const char kInfoHelp[] =
@@ -114,7 +114,7 @@ nlohmann::json FailureJson(const std::string& path, const std::string& error) {
 }
 
 nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
-    const hostkit::PcxHeaderFields& h = info.header;
+    const FileHeader& h = info.header;
     nlohmann::json j;
     PutName(j, path);
     j["fileLength"] = info.fileLength;
@@ -126,7 +126,7 @@ nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const 
         return j;
     }
     nlohmann::json colorMap = nlohmann::json::array();
-    for (const hostkit::Color& c : h.colorMap) colorMap.push_back({c.r, c.g, c.b});
+    for (const hostkit::Color& c : info.colorMap) colorMap.push_back({c.r, c.g, c.b});
     j["header"] = {{"manufacturer", h.manufacturer}, {"version", h.version},         {"encoding", h.encoding},
                    {"bitsPerPixel", h.bitsPerPixel}, {"xMin", h.xMin},               {"yMin", h.yMin},
                    {"xMax", h.xMax},                 {"yMax", h.yMax},               {"hDpi", h.hDpi},
@@ -140,7 +140,7 @@ nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const 
     if (info.refusal.empty()) {
         j["kind"] = info.kind;
         j["mode"] = imageio::ModeName(info.mode);
-        j["palette"] = {{"source", hostkit::PaletteSourceName(info.palette)},
+        j["palette"] = {{"source", cli::PaletteSourceName(info.palette)},
                         {"count", info.paletteColors},
                         {"colors", PaletteColors(read)}};
     } else {
@@ -162,7 +162,7 @@ nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const 
 constexpr size_t kShortPalette = 8;
 
 void PrintText(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
-    const hostkit::PcxHeaderFields& h = info.header;
+    const FileHeader& h = info.header;
     std::printf("%s:\n", cli::PrintableName(path).c_str());
     if (h.manufacturer != 10) {
         // Not a PCX file at all: its "fields" would mean nothing.
@@ -181,10 +181,10 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadOut
         std::printf("  size:        none: the window ends before it starts\n");
     std::printf("  resolution:  %u x %u dpi\n", h.hDpi, h.vDpi);
     if (info.refusal.empty()) {
-        if (info.palette == hostkit::PaletteSource::None)
+        if (info.palette == kPaletteNone)
             std::printf("  palette:     none\n");
         else
-            std::printf("  palette:     %s (%d colours)\n", hostkit::PaletteSourceName(info.palette),
+            std::printf("  palette:     %s (%d colours)\n", cli::PaletteSourceName(info.palette),
                         info.paletteColors);
         std::vector<std::string> colors = PaletteColors(read);
         if (!colors.empty()) {
@@ -210,7 +210,7 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadOut
     std::printf("               hDpi %u, vDpi %u, screen %u x %u, reserved %u\n", h.hDpi, h.vDpi, h.hScreenSize,
                 h.vScreenSize, h.reserved);
     std::printf("  colorMap:   ");
-    for (const hostkit::Color& c : h.colorMap) std::printf(" %02x%02x%02x", c.r, c.g, c.b);
+    for (const hostkit::Color& c : info.colorMap) std::printf(" %02x%02x%02x", c.r, c.g, c.b);
     std::printf("\n");
     for (const std::string& w : AllWarnings(info, read)) std::printf("  warning:     %s\n", w.c_str());
     if (read.status.ok())
@@ -254,7 +254,7 @@ int RunInfoCommand(int argc, char** argv) {
         if (cli::Interrupted()) return cli::kExitCancelled;
         PcxInspection info;
         std::string error;
-        if (!hostkit::InspectPcxFile(path, &info, &error)) {
+        if (!cli::InspectPcxFile(path, &info, &error)) {
             cli::PrintError(cli::PrintableName(path), error);
             if (json)
                 std::printf("%s\n",

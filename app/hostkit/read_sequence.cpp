@@ -4,8 +4,9 @@
 // bounded by one chunk.
 #include "sequences.h"
 
+#include "file_kind.h"
 #include "palette_order.h"
-#include "pcx.h"
+#include "pcx_host.h"
 #include "row_planes.h"
 
 #include <cstring>
@@ -14,15 +15,23 @@
 namespace hostkit {
 namespace {
 
-// The values a pixel of the file's kind takes, which is also the number of
-// colours an indexed image of it can use. Only the header's bits and planes
-// tell it, so the host looks at those two bytes itself.
-int PaletteSizeOf(int16_t fileRef) {
-    uint8_t header[66] = {};
-    int32_t count = (int32_t)sizeof(header);
-    if (SetFPos(fileRef, fsFromStart, 0) != noErr || FSRead(fileRef, &count, header) != noErr) return 256;
-    int32_t n = PixelValueCount((int8_t)header[3], (int8_t)header[65]);
-    return n > 0 ? (int)n : 256;
+// What the host learns of the file with the module's own classifier: the
+// colours an indexed image uses (the module fills slots 0 to N - 1 and does
+// not say N), and why the module refuses the file. A file the host cannot
+// read here has its failure told by the module.
+PcxKind ClassifyForHost(int16_t fileRef) {
+    FileHeader header;
+    PcxTail tail;
+    PcxKind kind;
+    if (ClassifyOpenFile(fileRef, &header, &tail, &kind) != 0) kind = PcxKind{};
+    return kind;
+}
+
+// The module says only that it cannot read the file; the classifier says why.
+Status ReadStartFailure(int16_t code, const PcxKind& kind) {
+    Status s = FromCode(code);
+    if (code == kErrCannotRead && kind.refusal != kRefusalNone) s.message = PcxRefusalWords(kind.refusal);
+    return s;
 }
 
 double DotsPerInch(int32_t fixed) { return (double)fixed / 65536.0; }
@@ -70,11 +79,12 @@ ImageInfo DescribeImage(const HostParamBlock& block, int paletteSize) {
 // Selectors 1 to 3; the caller runs the finish selector whatever happens.
 Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
     HostParamBlock& block = session.block();
-    int paletteSize = PaletteSizeOf(fileRef);
+    PcxKind kind = ClassifyForHost(fileRef);
+    int paletteSize = kind.image.colorCount > 0 ? kind.image.colorCount : 256;
     block.fileRef = fileRef;
 
     if (int16_t code = session.Call(kSelectorReadPrepare)) return FromCode(code);
-    if (int16_t code = session.Call(kSelectorReadStart)) return FromCode(code);
+    if (int16_t code = session.Call(kSelectorReadStart)) return ReadStartFailure(code, kind);
     if (block.colorMode < kModeBitmap || block.colorMode > kModeRGB) {
         return Status::Fail("the module described an image of an unknown kind");
     }

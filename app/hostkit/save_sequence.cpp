@@ -4,7 +4,7 @@
 #include "sequences.h"
 
 #include "palette_order.h"
-#include "pcx.h"
+#include "pcx_host.h"
 #include "row_planes.h"
 #include "toolbox.h"
 

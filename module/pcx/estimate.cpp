@@ -103,9 +103,9 @@ void DoEstimateStart(GlobalData* g) {
     HLock(revert);
     FileMap* map = FileMapOf(g);
     map->headerOffset = 0;
-    map->dataOffset = kHeaderSize;
-    map->fileLength = kHeaderSize;
-    map->paletteOffset = -1;
+    map->dataOffset = kPcxHeaderSize;
+    map->fileLength = kPcxHeaderSize;
+    map->paletteOffset = kPcxNoPalette;
 
     // No I/O buffer: the estimate only counts.
     g->ioPos = 0;
@@ -136,7 +136,7 @@ void DoEstimateContinue(GlobalData* g) {
     FileMap* map = FileMapOf(g);
     // Offsets and the size told to the host are 32-bit: the largest images
     // can encode to more than that, and are refused before anything is written.
-    const int64_t limit = INT32_MAX - (g->pixelFormat == kFormat8Bit ? kPaletteRecordSize : 0);
+    const int64_t limit = INT32_MAX - (g->pixelFormat == kFormat8Bit ? kPcxPaletteRecordSize : 0);
     bool ok = SaveChunk(g, [g, map, limit](const uint8_t* line) {
         int64_t total = (int64_t)map->fileLength + encode_estimate(g, line);
         if (total > limit) {
@@ -169,7 +169,7 @@ void DoEstimateFinish(GlobalData* g) {
     } else {
         if (g->pixelFormat == kFormat8Bit) {
             map->paletteOffset = map->fileLength;
-            map->fileLength += kPaletteRecordSize;
+            map->fileLength += kPcxPaletteRecordSize;
         }
         host->minFileBytes = map->fileLength;
         host->maxFileBytes = map->fileLength;

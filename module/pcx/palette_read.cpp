@@ -1,6 +1,6 @@
 // Colours of a PCX file into the host's colour tables: the 16 colours of the
 // header, the built-in palette of version 3 files, and the 256-colour record
-// at the end of the file.
+// at the end of the file (which the header reader has read).
 //
 // Pixels of bitmap and indexed images are complemented on their way to the
 // host (decoder.cpp), so a file index f that can take N values reaches the
@@ -38,55 +38,21 @@ void ClearSlots(HostParamBlock* host, int32_t from) {
 
 extern "C" {
 
-int16_t GetColorTable(GlobalData* g, const FileHeader* header) {
+void GetColorTable(GlobalData* g, const FileHeader* header, const PcxImageKind* image) {
     HostParamBlock* host = g->host;
-
-    // Colours taken from the header: bitsPerPixel << planeCount, at most 16.
-    uint32_t shifted = (uint32_t)(int32_t)header->bitsPerPixel << ((uint32_t)(int32_t)header->planeCount & 31u);
-    int16_t count = (int16_t)(uint16_t)shifted;
-    if (count > 16 || header->bitsPerPixel == 4) count = 16;
-
-    // The values a pixel takes, which the reversal counts down from: 256
-    // for 8-bit pixels, whose 16 header colours belong to file indices 0 to
-    // 15 (slots 255 down to 240); otherwise the colour count itself.
-    int32_t values = header->bitsPerPixel == 8 ? 256 : count;
-
+    // The reversal counts down from the values a pixel takes: 256 for 8-bit
+    // pixels, whose 16 header colours belong to file indices 0 to 15 (slots
+    // 255 down to 240); otherwise as many as the header gives.
+    int32_t values = image->colorCount;
     ClearSlots(host, 0);
-    const uint8_t* source = header->colorMap;
-    bool builtIn = header->version == 3;
-    for (int32_t i = 0; i < count; i++) {
-        SetSlot(host, values - 1 - i, builtIn ? kDefaultPalette[i] : source + 3 * i);
+    bool builtIn = image->paletteSource == kPaletteDefault;
+    for (int32_t i = 0; i < image->paletteColors; i++) {
+        SetSlot(host, values - 1 - i, builtIn ? kDefaultPalette[i] : header->colorMap + 3 * i);
     }
-    g->result = 0;
-    return 0;
 }
 
-int16_t ReadColorTable(GlobalData* g) {
-    HostParamBlock* host = g->host;
-    HLock(host->revertInfo);
-    int32_t offset = FileMapOf(g)->paletteOffset;
-    // A record that would start inside the header (files shorter than
-    // header + record) is no trailing palette; nor is a negative offset.
-    if (offset < kHeaderSize) {
-        g->result = kErrCannotRead;
-    } else {
-        g->result = SetFPos(FileRefOf(g), fsFromStart, offset);
-        if (g->result != 0) g->result = kErrCannotRead;
-    }
-    if (g->result == 0) {
-        uint8_t marker = readBYTE(g);
-        if (g->result != 0 || marker != kPaletteMarker) g->result = kErrCannotRead;
-    }
-    for (int32_t i = 0; g->result == 0 && i < 256; i++) {
-        uint8_t rgb[3];
-        rgb[0] = readBYTE(g);
-        rgb[1] = readBYTE(g);
-        rgb[2] = readBYTE(g);
-        SetSlot(host, 255 - i, rgb);
-        if (g->result != 0) g->result = kErrCannotRead;
-    }
-    HUnlock(host->revertInfo);
-    return g->result;
+void ReadColorTable(GlobalData* g, const uint8_t* colors) {
+    for (int32_t i = 0; i < 256; i++) SetSlot(g->host, 255 - i, colors + 3 * i);
 }
 
 // For a kind of fewer than 256 pixel values read with the trailing palette:

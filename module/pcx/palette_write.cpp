@@ -27,7 +27,7 @@ int16_t WriteColorTable(GlobalData* g) {
     HLock(revert);
     g->result = SetFPos(FileRefOf(g), fsFromStart, FileMapOf(g)->paletteOffset);
     if (g->result == 0) {
-        writeBYTE(g, kPaletteMarker);
+        writeBYTE(g, kPcxPaletteMarker);
         // File entry i is host slot 255 - i, matching the complemented indices.
         for (int i = 0; i < 256 && g->result == 0; i++) {
             int slot = 255 - i;

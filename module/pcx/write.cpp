@@ -12,8 +12,8 @@ int64_t EstimatedDataBytes(GlobalData* g) {
     Handle revert = g->host->revertInfo;
     HLock(revert);
     const FileMap* map = FileMapOf(g);
-    int64_t bytes = (int64_t)map->fileLength - kHeaderSize;
-    if (g->pixelFormat == kFormat8Bit) bytes -= kPaletteRecordSize;
+    int64_t bytes = (int64_t)map->fileLength - kPcxHeaderSize;
+    if (g->pixelFormat == kFormat8Bit) bytes -= kPcxPaletteRecordSize;
     HUnlock(revert);
     return bytes;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,9 +20,13 @@ protected:
         ModuleFixture::SetUp();
         ASSERT_EQ(AllocateRevertInfo(&g_), 0);
     }
+    // As read start calls it, with the revert handle locked.
     int16_t Read(const Bytes& file) {
         OpenFile(file);
-        return ReadHeader(&g_);
+        HLock(host().revertInfo);
+        int16_t code = ReadHeader(&g_, &kind_);
+        HUnlock(host().revertInfo);
+        return code;
     }
     FileMap Map() { return *FileMapOf(&g_); }
     Color Slot(int s) { return Color{host().redTable[s], host().greenTable[s], host().blueTable[s]}; }
@@ -30,6 +35,7 @@ protected:
         memset(host().greenTable, v, 256);
         memset(host().blueTable, v, 256);
     }
+    PcxKind kind_{};
 };
 
 // A header followed by n bytes of data.
@@ -57,22 +63,29 @@ PcxFields Kind(int bits, int planes, int version) {
 
 TEST_F(HeaderTest, LengthAndFieldChecks) {
     PcxFields mono = Kind(1, 1, 5);
+    EXPECT_EQ(Read(Bytes(100, 10)), kErrCannotRead);
+    EXPECT_EQ(g_.refusal, kRefusalTooShort);
     EXPECT_EQ(Read(WithData(mono, 0)), kErrCannotRead) << "header alone";
+    EXPECT_EQ(g_.refusal, kRefusalNoImageData);
     EXPECT_EQ(Read(WithData(mono, 1)), 0);
+    EXPECT_EQ(g_.refusal, kRefusalNone);
 
     PcxFields f = mono;
     f.manufacturer = 11;
     EXPECT_EQ(Read(WithData(f, 10)), kErrCannotRead);
+    EXPECT_EQ(g_.refusal, kRefusalNotPcx);
 
     f = mono;
     f.xMin = 10;
     f.width = 0;  // xMax 9
     EXPECT_EQ(Read(WithData(f, 10)), kErrCannotRead);
+    EXPECT_EQ(g_.refusal, kRefusalEmptyWindow);
     EXPECT_EQ(host().imageColumns, 0);
 
     f = mono;
     f.width = 32768;
     EXPECT_EQ(Read(WithData(f, 10)), kErrCannotRead);
+    EXPECT_EQ(g_.refusal, kRefusalEmptyWindow);
 
     f = mono;
     f.xMin = 5;
@@ -86,25 +99,38 @@ TEST_F(HeaderTest, LengthAndFieldChecks) {
 
     for (int bits : {0, 3, 24}) {
         EXPECT_EQ(Read(WithData(Kind(bits, 1, 5), 10)), kErrCannotRead) << bits;
+        EXPECT_EQ(g_.refusal, kRefusalUnsupportedKind) << bits;
     }
-    EXPECT_EQ(Read(WithData(Kind(1, 5, 5), 10)), kErrCannotRead);
-    EXPECT_EQ(Read(WithData(Kind(8, 2, 5), 10)), kErrCannotRead);
+    for (auto [bits, planes] : {std::pair{1, 5}, {8, 2}, {2, 14}, {4, 3}, {1, 0}}) {
+        PaintTables(0x42);
+        EXPECT_EQ(Read(WithData(Kind(bits, planes, 4), 10)), kErrCannotRead) << bits << " " << planes;
+        EXPECT_EQ(g_.refusal, kRefusalUnsupportedKind);
+        EXPECT_EQ(Slot(0), (Color{0x42, 0x42, 0x42})) << "a refused file loads no colours";
+    }
+
+    f = Kind(8, 1, 5);
+    f.bytesPerLine = 0x8000;
+    EXPECT_EQ(Read(WithTrailer(f, 10, pcxtest::TestPalette256())), kErrCannotRead);
+    EXPECT_EQ(g_.refusal, kRefusalScanlineTooLong);
 }
 
 TEST_F(HeaderTest, FileMapAndStateOfAnAcceptedFile) {
     PcxFields f = Kind(1, 1, 5);
-    f.bytesPerLine = 0x8000;
-    f.paletteInfo = 2;
+    f.width = 20;
+    f.bytesPerLine = 4;
+    f.paletteInfo = 2;  // a bitmap is no greyscale image
     PaintTables(0x42);
     ASSERT_EQ(Read(WithData(f, 1000 - 128)), 0);
     FileMap map = Map();
     EXPECT_EQ(map.fileLength, 1000);
     EXPECT_EQ(map.headerOffset, 0);
     EXPECT_EQ(map.dataOffset, 128);
-    EXPECT_EQ(map.paletteOffset, -1001);
-    EXPECT_EQ(g_.dataLeft, 1000u);
-    EXPECT_EQ(g_.lineBytes, 0xFFFF8000u);
-    EXPECT_EQ(g_.paletteInfo, 2);
+    EXPECT_EQ(map.paletteOffset, kPcxNoPalette);
+    EXPECT_EQ(g_.dataLeft, 1000u - 128u);
+    EXPECT_EQ(kind_.pixelFormat, kFormatMono);
+    EXPECT_EQ(kind_.image.colorMode, kModeBitmap);
+    EXPECT_EQ(kind_.lineBytes, 4u);
+    EXPECT_EQ(kind_.pixelBytes, 3u);
     EXPECT_EQ(Slot(7), (Color{0x42, 0x42, 0x42})) << "a bitmap leaves the tables alone";
 }
 
@@ -168,15 +194,9 @@ TEST_F(HeaderTest, EachFileColourLandsWherePixelsLook) {
         }
         // The slots no pixel of the kind can reach are cleared.
         for (int s = c.values; s < 256; s++) ASSERT_EQ(Slot(s), Color{}) << s;
-        EXPECT_EQ(g_.dataLeft, 148u) << "the data end where the record starts";
-        EXPECT_EQ(Map().paletteOffset, c.trailer ? 148 : ~Map().fileLength);
+        EXPECT_EQ(g_.dataLeft, 20u) << "the data end where the record starts";
+        EXPECT_EQ(Map().paletteOffset, c.trailer ? 148 : kPcxNoPalette);
     }
-}
-
-TEST_F(HeaderTest, PlaneCountThatShiftsCountAwayCopiesNothing) {
-    PaintTables(0x42);
-    ASSERT_EQ(Read(WithData(Kind(2, 14, 4), 10)), 0);
-    for (int s = 0; s < 256; s++) ASSERT_EQ(Slot(s), Color{}) << s;
 }
 
 TEST_F(HeaderTest, TrailingRecordFirstEntryGoesToSlot255) {
@@ -186,12 +206,12 @@ TEST_F(HeaderTest, TrailingRecordFirstEntryGoesToSlot255) {
     ASSERT_EQ(Read(WithTrailer(Kind(8, 1, 5), 100, palette)), 0);
     EXPECT_EQ(Slot(255), (Color{1, 2, 3}));
     EXPECT_EQ(Slot(0), (Color{7, 8, 9}));
-    EXPECT_EQ(g_.dataLeft, 228u);
+    EXPECT_EQ(g_.dataLeft, 100u);
     EXPECT_EQ(Map().paletteOffset, 228);
 }
 
-// Without a readable trailing record, 4- and 8-bit files are refused and
-// 2-bit files fall back to their header colours. Files too short to hold
+// Without a trailing record, 8-bit files are refused and 2- and 4-bit
+// files fall back to their header colours. Files too short to hold
 // header and record have a palette offset inside the header or before the
 // file, which is no record even where the byte there happens to be 12.
 TEST_F(HeaderTest, UnreadableTrailingRecord) {
@@ -216,6 +236,7 @@ TEST_F(HeaderTest, UnreadableTrailingRecord) {
         SCOPED_TRACE(c.name);
         Bytes eight = c.make(Kind(8, 1, 5));
         EXPECT_EQ(Read(eight), kErrCannotRead);
+        EXPECT_EQ(g_.refusal, kRefusalMissingPalette);
 
         // Kinds whose colours fit the header fall back to it.
         for (int bits : {2, 4}) {
@@ -223,8 +244,8 @@ TEST_F(HeaderTest, UnreadableTrailingRecord) {
             PcxFields f = Kind((int8_t)bits, 1, 5);
             Bytes file = c.make(f);
             ASSERT_EQ(Read(file), 0);
-            EXPECT_EQ(g_.dataLeft, (uint32_t)file.size());
-            EXPECT_EQ(Map().paletteOffset, ~(int32_t)file.size());
+            EXPECT_EQ(g_.dataLeft, (uint32_t)file.size() - 128u);
+            EXPECT_EQ(Map().paletteOffset, kPcxNoPalette);
             int count = bits == 2 ? 4 : 16;
             EXPECT_EQ(Slot(count - 1), f.colorMap[0]);
         }
@@ -235,24 +256,35 @@ TEST_F(HeaderTest, VersionFourNeverLooksAtTheEnd) {
     PcxFields f = Kind(8, 1, 4);
     Bytes file = WithData(f, 1000);
     ASSERT_EQ(Read(file), 0);
-    EXPECT_EQ(g_.dataLeft, (uint32_t)file.size());
+    EXPECT_EQ(g_.dataLeft, 1000u);
 }
 
 TEST_F(HeaderTest, ThreePlanesLoadNoPalette) {
     PaintTables(0x42);
     ASSERT_EQ(Read(WithTrailer(Kind(8, 3, 5), 100, pcxtest::TestPalette256())), 0);
     EXPECT_EQ(Slot(0), (Color{0x42, 0x42, 0x42}));
-    EXPECT_EQ(g_.dataLeft, 128u + 100u + 769u);
+    EXPECT_EQ(g_.dataLeft, 100u + 769u);
 }
 
+// A read error is reported as itself, in the header and in the trailing
+// record alike, never as a file the module does not read.
 TEST_F(HeaderTest, FileManagerFailures) {
     Bytes file = WithData(Kind(1, 1, 5), 10);
     tb::FailNthCall(tb::Routine::GetEOF, 1, ioErr);
     EXPECT_EQ(Read(file), ioErr);
     tb::FailNthCall(tb::Routine::SetFPos, 1, ioErr);
     EXPECT_EQ(Read(file), ioErr);
-    tb::FailNthCall(tb::Routine::FSRead, 5, ioErr);
-    EXPECT_EQ(Read(file), kErrCannotRead);
+    tb::FailNthCall(tb::Routine::FSRead, 1, ioErr);
+    EXPECT_EQ(Read(file), ioErr);
+    EXPECT_EQ(g_.refusal, kRefusalNone);
+
+    for (int bits : {2, 8}) {
+        Bytes trailed = WithTrailer(Kind(bits, 1, 5), 10, pcxtest::TestPalette256());
+        tb::FailNthCall(tb::Routine::FSRead, 2, eofErr);
+        EXPECT_EQ(Read(trailed), eofErr) << bits;
+        tb::FailNthCall(tb::Routine::SetFPos, 2, posErr);
+        EXPECT_EQ(Read(trailed), posErr) << bits;
+    }
     EXPECT_FALSE(tb::IsLocked(host().revertInfo));
 }
 

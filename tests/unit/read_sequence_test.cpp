@@ -392,8 +392,15 @@ TEST_F(ReadSequenceTest, RefusalsInWords) {
     f.bitsPerPixel = 4;
     f.planeCount = 3;
     s = Read(pcxtest::PcxFile(f, {Bytes(12, 0)}), sink);
-    EXPECT_EQ(s.code, kErrBadParams);
+    EXPECT_EQ(s.code, kErrCannotRead);
     EXPECT_EQ(s.message, "this kind of PCX image is not supported");
+
+    // A mode the host does not take is no fault of the file.
+    session_.block().acceptedModes = (int16_t)(0x0F & ~(1 << kModeRGB));
+    f.bitsPerPixel = 8;
+    s = Read(pcxtest::PcxFile(f, {Bytes(24, 0)}), sink);
+    EXPECT_EQ(s.code, kErrBadParams);
+    session_.block().acceptedModes = 0x0F;
 
     PcxFields ok;
     ok.version = 4;

@@ -94,28 +94,35 @@ TEST_F(ReadStartTest, FormatOfEachKind) {
     }
 }
 
+// Every refusal of the file is kErrCannotRead with its reason kept; a mode
+// the host does not take is kErrBadParams.
 TEST_F(ReadStartTest, Refusals) {
     struct Case {
         const char* name;
         PcxFields fields;
         int16_t acceptedModes;
         int16_t result;
+        int16_t refusal;
     };
     const int16_t all = 0x0F;
     const Case cases[] = {
-        {"1 bit, no planes", Kind(1, 0, 8, 2), all, kErrBadParams},
-        {"2 bits in 2 planes", Kind(2, 2, 8, 2), all, kErrBadParams},
-        {"4 bits in 3 planes", Kind(4, 3, 8, 4), all, kErrBadParams},
-        {"host takes no RGB", Kind(8, 3, 8, 8), (int16_t)(all & ~(1 << kModeRGB)), kErrBadParams},
-        {"host takes no bitmap", Kind(1, 1, 8, 2), (int16_t)(all & ~(1 << kModeBitmap)), kErrBadParams},
-        {"2-plane scanline of 65534", Kind(1, 2, 8, 32767), all, kErrCannotRead},
-        {"24-bit scanline of 65535", Kind(8, 3, 8, 21845), all, kErrCannotRead},
-        {"negative bytesPerLine", Kind(8, 1, 8, 0x8000), all, kErrCannotRead},
+        {"1 bit, no planes", Kind(1, 0, 8, 2), all, kErrCannotRead, kRefusalUnsupportedKind},
+        {"1 bit in 5 planes", Kind(1, 5, 8, 2), all, kErrCannotRead, kRefusalUnsupportedKind},
+        {"2 bits in 2 planes", Kind(2, 2, 8, 2), all, kErrCannotRead, kRefusalUnsupportedKind},
+        {"4 bits in 3 planes", Kind(4, 3, 8, 4), all, kErrCannotRead, kRefusalUnsupportedKind},
+        {"8 bits in 2 planes", Kind(8, 2, 8, 8), all, kErrCannotRead, kRefusalUnsupportedKind},
+        {"host takes no RGB", Kind(8, 3, 8, 8), (int16_t)(all & ~(1 << kModeRGB)), kErrBadParams, kRefusalNone},
+        {"host takes no bitmap", Kind(1, 1, 8, 2), (int16_t)(all & ~(1 << kModeBitmap)), kErrBadParams,
+         kRefusalNone},
+        {"2-plane scanline of 65534", Kind(1, 2, 8, 32767), all, kErrCannotRead, kRefusalScanlineTooLong},
+        {"24-bit scanline of 65535", Kind(8, 3, 8, 21845), all, kErrCannotRead, kRefusalScanlineTooLong},
+        {"negative bytesPerLine", Kind(8, 1, 8, 0x8000), all, kErrCannotRead, kRefusalScanlineTooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         host().acceptedModes = c.acceptedModes;
         EXPECT_EQ(Start(c.fields), c.result);
+        EXPECT_EQ(g_.refusal, c.refusal);
         EXPECT_EQ(memory_.LiveBufferCount(), 0);
         EXPECT_EQ(host().pixelData, nullptr);
     }

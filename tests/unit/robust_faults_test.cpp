@@ -31,9 +31,6 @@ const char* NameOf(tb::Routine r) {
 struct ReadCase {
     const char* name;
     std::function<Bytes()> make;
-    // A failed trailing palette read of 2-bit files falls back to the
-    // header's colours: a fault there may end in success.
-    bool paletteFallback = false;
 };
 
 std::vector<ReadCase> ReadCases() {
@@ -44,7 +41,7 @@ std::vector<ReadCase> ReadCases() {
         {"indexed16", [] { return SavedFile({"indexed16", ImageMode::Indexed, 45, 30, 16}); }},
         {"indexed256", [] { return SavedFile({"indexed256", ImageMode::Indexed, 60, 20, 200}); }},
         {"rgb_two_chunks", [] { return SavedFile({"rgb", ImageMode::RGB, 150, 160, 0}); }},
-        {"2bit_trailing", [] { return HandMade(5, 2, 1, 9, 4, 4, true); }, true},
+        {"2bit_trailing", [] { return HandMade(5, 2, 1, 9, 4, 4, true); }},
         {"4bit", [] { return HandMade(4, 4, 1, 9, 4, 6, false); }},
         {"1bit_3plane", [] { return HandMade(5, 1, 3, 20, 5, 4, false); }},
         {"indexed16_short", [] {
@@ -119,9 +116,8 @@ TEST_P(RobustReadFaults, EveryFileManagerCall) {
             int16_t code = FaultedRead([&](pcxtest::TestMemory&) { tb::FailNthCall(routine, k, kInjected); });
             if (k > calls) {
                 EXPECT_EQ(code, 0) << NameOf(routine) << " call " << k;
-            } else if (!(GetParam().paletteFallback && code == 0)) {
-                EXPECT_TRUE(code == kInjected || code == kErrCannotRead)
-                    << NameOf(routine) << " call " << k << " of " << calls << " gave " << code;
+            } else {
+                EXPECT_EQ(code, kInjected) << NameOf(routine) << " call " << k << " of " << calls;
             }
         }
         std::printf("[ sweep    ] read %s: %s, k = 1..%d\n", GetParam().name, NameOf(routine), calls + 1);

@@ -15,11 +15,9 @@ class RobustInspect : public RobustTest {};
 
 void ExpectAgreement(const Bytes& file, const std::string& what) {
     Opened opened = OpenChecked(file, what);
-    hostkit::PcxInspection inspection;
+    cli::PcxInspection inspection;
     std::string error;
-    int marker = file.size() >= 769 ? file[file.size() - 769] : -1;
-    bool inspected = hostkit::InspectPcxHeader(file.data(), std::min<size_t>(file.size(), 128), (int64_t)file.size(),
-                                               marker, &inspection, &error);
+    bool inspected = cli::InspectPcxMemory(file.data(), file.size(), &inspection, &error);
     ASSERT_TRUE(inspected || !opened.status.ok()) << what;
     if (!inspected) return;
     EXPECT_EQ(inspection.refusal.empty(), Delivered(opened))

@@ -140,8 +140,8 @@ struct Opened {
 constexpr int kRowsLooked = 300;
 
 // Opens the bytes in a fresh session and checks what every file must give:
-// the whole image, or a failure in words that is one of the module's
-// refusals; no buffer held afterwards; no buffer beyond the chunk rules.
+// the whole image, or a failure in words that is the module's refusal of
+// the file; no buffer held afterwards; no buffer beyond the chunk rules.
 inline Opened OpenChecked(const Bytes& file, const std::string& what) {
     Opened out;
     hostkit::Session session(main_entry);
@@ -159,8 +159,7 @@ inline Opened OpenChecked(const Bytes& file, const std::string& what) {
     } else {
         EXPECT_FALSE(out.status.message.empty()) << what;
         if (!stoppedBySink) {
-            EXPECT_TRUE(out.status.code == kErrCannotRead || out.status.code == kErrBadParams)
-                << what << ": " << out.status.message;
+            EXPECT_EQ(out.status.code, kErrCannotRead) << what << ": " << out.status.message;
         }
     }
     EXPECT_EQ(memory.LiveBufferCount(), 0) << what;
