@@ -4,6 +4,9 @@
 #include "imageio.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
+#if PCX_HAVE_IMAGEQUANT
+#include "quantize.h"
+#endif
 #include "sequences.h"
 #include "toolbox_control.h"
 
@@ -310,7 +313,11 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
     if (source) {
         ImageMode mode = opt.mode.value_or(source->Info().mode);
         imageio::Warnings notes;
-        source = imageio::ConvertMode(std::move(source), mode, &status, {}, &notes);
+        imageio::Reduction reduction;
+#if PCX_HAVE_IMAGEQUANT
+        reduction.quantizer = imageio::QuantizeImage;
+#endif
+        source = imageio::ConvertMode(std::move(source), mode, &status, reduction, &notes);
         for (const std::string& note : notes) cli::PrintWarning(name, note);
         if (!source) return status;
         if (job.to == Format::Pcx) {

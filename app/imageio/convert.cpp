@@ -5,7 +5,6 @@
 // mode branches. Indexed targets need the whole image first (its colours),
 // so they are a source only.
 #include "imageio.h"
-#include "quantize.h"
 
 #include <algorithm>
 #include <iterator>
@@ -361,13 +360,14 @@ std::unique_ptr<hostkit::ImageSource> ToIndexed(std::unique_ptr<hostkit::ImageSo
     if (!status->ok()) return nullptr;
     if (!tooMany) return indexed;
 
-    if (!HaveColorQuantizer()) {
+    if (!reduction.quantizer) {
         *status = Status::Fail("the image has more than " + std::to_string(limit) +
-                               " colours, and this pcx was built without a colour quantiser to reduce them");
+                               " colours, too many for an indexed image");
         return nullptr;
     }
     *status = rgb->Rewind();
-    if (status->ok()) *status = QuantizeImage(*rgb, limit, reduction.dither, &indexed->rows(), &indexed->info());
+    if (status->ok())
+        *status = reduction.quantizer(*rgb, limit, reduction.dither, &indexed->rows(), &indexed->info());
     if (!status->ok()) return nullptr;
     if (notes && reduction.colors == 0)
         notes->push_back("the image has more than 256 colours: reduced to 256 (--colors N chooses how many)");

@@ -40,13 +40,25 @@ const char* FormatName(Format format);
 // Whether the format is one of the netpbm family (read by one reader).
 bool IsNetpbm(Format format);
 
+class SpooledImage;
+
+// Chooses a palette of at most `colors` colours (2..256) for the RGB image
+// that rgb hands out from its first row, and writes the image's index rows
+// to *out (Begin to End), dithered when asked; the palette and its size go
+// into *info. The colour quantiser (quantize.h) is one; programs that link
+// none have none.
+using Quantizer = hostkit::Status (*)(hostkit::ImageSource& rgb, int colors, bool dither, SpooledImage* out,
+                                      hostkit::ImageInfo* info);
+
 // How pixels are reduced when an image must lose colours: to a palette of
-// at most `colors` colours (0: exact, at most 256), or to black and white
-// at `threshold` percent of white, either with error diffusion (`dither`).
+// at most `colors` colours (0: exact, at most 256) chosen by `quantizer`
+// when the image has more, or to black and white at `threshold` percent of
+// white, either with error diffusion (`dither`).
 struct Reduction {
     int colors = 0;
     bool dither = false;
     int threshold = 50;
+    Quantizer quantizer = nullptr;
 };
 
 // The mode an image of mode `mode` is written in as `format`: PBM holds
@@ -164,19 +176,15 @@ hostkit::Status Pump(hostkit::ImageSource& source, hostkit::ImageSink& sink,
 //                 or Floyd-Steinberg error diffusion with reduction.dither
 //   to indexed  - the image's own colours, exact, when it has at most
 //                 reduction.colors of them (256 when 0); else a palette of
-//                 that many chosen by a colour quantiser (dithered with
+//                 that many chosen by reduction.quantizer (dithered with
 //                 reduction.dither), with a note in *notes when the user
-//                 did not ask for the number
+//                 did not ask for the number; without a quantiser, an error
 // Returns source itself when it already has that mode (and, for indexed,
 // few enough colours). On failure returns null with *status saying why.
 std::unique_ptr<hostkit::ImageSource> ConvertMode(std::unique_ptr<hostkit::ImageSource> source,
                                                   hostkit::ImageMode to, hostkit::Status* status,
                                                   const Reduction& reduction = {},
                                                   Warnings* notes = nullptr);
-
-// Whether this build has the colour quantiser (reductions to a palette of
-// images with more colours than it holds).
-bool HaveColorQuantizer();
 
 const char* ModeName(hostkit::ImageMode mode);
 

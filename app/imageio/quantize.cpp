@@ -5,9 +5,7 @@
 // image; only the index rows it writes are in memory.
 #include "quantize.h"
 
-#if PCX_HAVE_IMAGEQUANT
 #include <libimagequant.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,9 +17,6 @@
 #include <vector>
 
 namespace imageio {
-
-#if PCX_HAVE_IMAGEQUANT
-
 namespace {
 
 using hostkit::ImageInfo;
@@ -75,11 +70,11 @@ Status SpoolRows(hostkit::ImageSource& rgb, std::FILE* file) {
     return Status::Ok();
 }
 
-struct Quantizer {
+struct LiqState {
     liq_attr* attr = nullptr;
     liq_image* image = nullptr;
     liq_result* result = nullptr;
-    ~Quantizer() {
+    ~LiqState() {
         if (result) liq_result_destroy(result);
         if (image) liq_image_destroy(image);
         if (attr) liq_attr_destroy(attr);
@@ -100,8 +95,6 @@ void UseOneQuantizerThread() {
 
 }  // namespace
 
-bool HaveColorQuantizer() { return true; }
-
 Status QuantizeImage(hostkit::ImageSource& rgb, int colors, bool dither, SpooledImage* out, ImageInfo* info) {
     const int width = rgb.Info().width, height = rgb.Info().height;
     std::FILE* spool = std::tmpfile();
@@ -117,7 +110,7 @@ Status QuantizeImage(hostkit::ImageSource& rgb, int colors, bool dither, Spooled
     RowFile file;
     file.fd = fileno(spool);
     file.width = width;
-    Quantizer q;
+    LiqState q;
     q.attr = liq_attr_create();
     if (q.attr == nullptr || liq_set_max_colors(q.attr, std::clamp(colors, 2, 256)) != LIQ_OK)
         return Status::Fail("the colour quantiser cannot start");
@@ -150,14 +143,5 @@ Status QuantizeImage(hostkit::ImageSource& rgb, int colors, bool dither, Spooled
     return s;
 }
 
-#else
-
-bool HaveColorQuantizer() { return false; }
-
-hostkit::Status QuantizeImage(hostkit::ImageSource&, int, bool, SpooledImage*, hostkit::ImageInfo*) {
-    return hostkit::Status::Fail("this pcx was built without a colour quantiser");
-}
-
-#endif
 
 }  // namespace imageio

@@ -9,6 +9,12 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/pcx"
 test -f "$prefix/share/man/man1/pcx.1"
+# No library under a generic name in the shared library folder.
+if find "$prefix" -name 'libtoolbox*' | grep -q .; then
+  echo "a generic libtoolbox is installed:" >&2
+  find "$prefix" -name 'libtoolbox*' >&2
+  exit 1
+fi
 # Run from elsewhere, without the build tree's module in reach.
 cd /
 env -u PCX_MODULE "$prefix/bin/pcx" convert "$sample" "$prefix/out.ppm" -q

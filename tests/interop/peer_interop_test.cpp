@@ -186,13 +186,13 @@ std::string OurWriteName(const OurWriteCase& c) { return std::string(KindName(c.
 // Files the peer is known to misread although the others read them right.
 std::string KnownPeerFault(const std::string& peer, const std::string& pcx, int width) {
     int bits = (uint8_t)pcx[3], planes = (uint8_t)pcx[65];
-    int bytesPerLine = (uint8_t)pcx[66] | (uint8_t)pcx[67] << 8;
     // It shows 1-bit files inverted, netpbm's own among them.
     if (peer == "imagemagick" && bits == 1 && planes == 1) return "ImageMagick inverts 1-bit files";
-    // It takes the planes of a scanline to be just as long as the width
-    // needs, ignoring bytesPerLine, so padded plane lines shift the planes.
-    if (peer == "pillow" && planes > 1 && bytesPerLine > (width * bits + 7) / 8)
-        return "Pillow misreads plane lines longer than the width needs";
+    // It misreads 24-bit files 1 or 3 pixels wide, whose plane lines are
+    // padded to an even length (its own too); from 5 pixels on it reads the
+    // padding right.
+    if (peer == "pillow" && bits == 8 && planes == 3 && (width == 1 || width == 3))
+        return "Pillow misreads 24-bit files 1 or 3 pixels wide";
     return {};
 }
 
@@ -205,7 +205,7 @@ TEST_P(PeerReads, FilesWeWriteOpenWithTheSourcePixels) {
     std::string skipped;
     int compared = 0;
     // Narrow and odd widths, one row, and tall enough to span several chunks.
-    const std::pair<int, int> sizes[] = {{1, 6}, {2, 6}, {3, 6}, {17, 6}, {101, 6}, {64, 1}, {300, 400}};
+    const std::pair<int, int> sizes[] = {{1, 6}, {2, 6}, {3, 6}, {5, 6}, {17, 6}, {101, 6}, {64, 1}, {300, 400}};
     for (auto [width, height] : sizes) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         Rgb source = MakeImage(c.kind, width, height, c.colors);

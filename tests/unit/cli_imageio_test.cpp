@@ -430,18 +430,19 @@ TEST(ConvertMode, ConvertsPixelsBetweenModes) {
     EXPECT_EQ(ReadAll(*fromBw), (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 255, 255, 255}));
 }
 
-TEST(ConvertMode, MoreThan256ColoursAreReducedWithANote) {
+TEST(ConvertMode, MoreThan256ColoursAreReducedByAQuantizerWithANote) {
     hostkit::ImageInfo rgb = InfoOf(ImageMode::RGB, 257, 1);
     std::vector<uint8_t> px;
     for (int i = 0; i < 257; ++i) px.insert(px.end(), {(uint8_t)i, (uint8_t)(i >> 8), 0});
     Status status;
     imageio::Warnings notes;
-    auto indexed = imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, {}, &notes);
-    if (!imageio::HaveColorQuantizer()) {
-        EXPECT_FALSE(indexed);
-        EXPECT_NE(status.message.find("without a colour quantiser"), std::string::npos) << status.message;
-        return;
-    }
+    // Without a quantiser (as in the hosts that link none): an error.
+    EXPECT_FALSE(imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, {}, &notes));
+    EXPECT_EQ(status.message, "the image has more than 256 colours, too many for an indexed image");
+    if (!BuiltQuantizer()) GTEST_SKIP() << "built without the colour quantiser";
+    imageio::Reduction r;
+    r.quantizer = BuiltQuantizer();
+    auto indexed = imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, r, &notes);
     ASSERT_TRUE(indexed) << status.message;
     EXPECT_LE(indexed->Info().paletteSize, 256);
     EXPECT_EQ(notes, (imageio::Warnings{"the image has more than 256 colours: reduced to 256 (--colors N chooses how many)"}));
@@ -449,7 +450,7 @@ TEST(ConvertMode, MoreThan256ColoursAreReducedWithANote) {
     notes.clear();
     px.resize(256 * 3);
     rgb.width = 256;
-    indexed = imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, {}, &notes);
+    indexed = imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, r, &notes);
     ASSERT_TRUE(indexed) << status.message;
     EXPECT_EQ(indexed->Info().paletteSize, 256);
     EXPECT_TRUE(notes.empty());
@@ -649,14 +650,12 @@ TEST(ConvertMode, IndexedGivesFirstAppearanceIndicesOverManyChunks) {
             }
         }
         Status status;
-        imageio::Warnings notes;
-        auto indexed = imageio::ConvertMode(Memory(info, px), ImageMode::Indexed, &status, {}, &notes);
+        auto indexed = imageio::ConvertMode(Memory(info, px), ImageMode::Indexed, &status);
         if (colours > 256) {
-            // Reduced by the quantiser instead (tested with it).
-            EXPECT_EQ(notes.size(), imageio::HaveColorQuantizer() ? 1u : 0u);
+            EXPECT_FALSE(indexed);
+            EXPECT_EQ(status.message, "the image has more than 256 colours, too many for an indexed image");
             continue;
         }
-        EXPECT_TRUE(notes.empty());
         ASSERT_TRUE(indexed) << status.message;
         ASSERT_EQ(indexed->Info().paletteSize, colours);
         for (int i = 0; i < colours; ++i) ASSERT_EQ(indexed->Info().palette[i], palette[(size_t)i]) << i;

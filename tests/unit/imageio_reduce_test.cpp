@@ -166,7 +166,7 @@ struct QuantizeCase {
 class Quantize : public ::testing::TestWithParam<QuantizeCase> {};
 
 TEST_P(Quantize, UsesAtMostTheColoursAskedAndStaysClose) {
-    if (!imageio::HaveColorQuantizer()) GTEST_SKIP() << "built without the colour quantiser";
+    if (!BuiltQuantizer()) GTEST_SKIP() << "built without the colour quantiser";
     const QuantizeCase c = GetParam();
     const int width = 96, height = 64;
     ImageInfo rgb = Info(ImageMode::RGB, width, height);
@@ -174,6 +174,7 @@ TEST_P(Quantize, UsesAtMostTheColoursAskedAndStaysClose) {
     imageio::Reduction r;
     r.colors = c.colors;
     r.dither = c.dither;
+    r.quantizer = BuiltQuantizer();
     Status status;
     imageio::Warnings notes;
     auto indexed = imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, r, &notes);
@@ -230,6 +231,7 @@ TEST(Quantize, FewEnoughColoursStayExact) {
     imageio::Reduction r;
     r.colors = 8;
     r.dither = true;
+    r.quantizer = BuiltQuantizer();
     Status status;
     auto indexed = imageio::ConvertMode(Memory(rgb, px), ImageMode::Indexed, &status, r);
     ASSERT_TRUE(indexed) << status.message;
@@ -239,7 +241,7 @@ TEST(Quantize, FewEnoughColoursStayExact) {
 }
 
 TEST(Quantize, AnIndexedImageWithMoreColoursThanAskedIsReduced) {
-    if (!imageio::HaveColorQuantizer()) GTEST_SKIP() << "built without the colour quantiser";
+    if (!BuiltQuantizer()) GTEST_SKIP() << "built without the colour quantiser";
     // 64 greys in a palette, asked for 4.
     ImageInfo pal = Info(ImageMode::Indexed, 64, 4);
     pal.paletteSize = 64;
@@ -249,6 +251,7 @@ TEST(Quantize, AnIndexedImageWithMoreColoursThanAskedIsReduced) {
         for (int x = 0; x < 64; ++x) px.push_back((uint8_t)x);
     imageio::Reduction r;
     r.colors = 4;
+    r.quantizer = BuiltQuantizer();
     Status status;
     auto indexed = imageio::ConvertMode(Memory(pal, px), ImageMode::Indexed, &status, r);
     ASSERT_TRUE(indexed) << status.message;
