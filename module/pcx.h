@@ -41,31 +41,42 @@ struct FileMap {
 
 // ------------------------------------------------------------ state record
 
+// The module's whole state between calls, in the handle the host keeps in
+// its data cell. Fields that only one direction uses say so.
 struct GlobalData {
-    struct HostParamBlock* host;
-    int16_t result;
-    uint16_t ioPos;
-    uint16_t ioSize;
-    uint32_t dataLeft;
-    uint8_t* ioBuffer;
-    BufferID ioBufferId;
-    uint8_t* rowBuffer;
-    BufferID rowBufferId;
-    uint8_t* planeBuffer;
-    BufferID planeBufferId;
-    uint32_t lineBytes;
-    int16_t chunkRows;
-    int16_t chunkCount;
-    int16_t rowIndex;
-    int8_t bitsPerPixel;
-    int16_t paletteInfo;
-    int16_t planeCount;
-    int16_t pixelFormat;
-    uint32_t planeBufferSize;
-    uint8_t bitMask[8];
-    uint8_t shortFileWarned;
+    struct HostParamBlock* host;  // the block of the call under way (set by Dispatch)
+    int16_t result;               // the first failure of the call under way; 0 while all goes well
 
-    // --- read path additions (below this line, owned by the reader) ---
+    // The I/O buffer: encoded bytes between file and codec.
+    uint16_t ioPos;         // the next byte to decode, or the next free byte when encoding
+    uint16_t ioSize;        // bytes the I/O buffer holds; ioPos == ioSize when used up; 0 without one
+    uint32_t dataLeft;      // encoded bytes of the file not yet in the I/O buffer (read) or not yet
+                            // written (write); what the estimate counted, before the write
+    uint8_t* ioBuffer;      // null while no I/O buffer is held
+    BufferID ioBufferId;    // 0 while none is held
+    uint8_t* rowBuffer;     // the chunk of rows the host reads or fills (host->pixelData); null when none
+    BufferID rowBufferId;
+    uint8_t* planeBuffer;   // one scanline as bit planes or packed samples, for the kinds that
+                            // need a conversion; null when none
+    BufferID planeBufferId;
+    uint32_t planeBufferSize;  // bytes of plane buffer the operation asks for; 0 for none
+
+    // The kind of file and its layout.
+    int16_t pixelFormat;    // kFormat..., chosen by read start or estimate start
+    uint32_t lineBytes;     // one scanline of the file, all planes: planes × bytesPerLine
+    uint32_t rowBytes;      // save: one row as the host hands it over (W bytes per plane, or a
+                            // bitmap's packed bits)
+    int8_t bitsPerPixel;    // save: the header's bits per pixel
+    int16_t planeCount;     // save: the header's plane count
+    int16_t paletteInfo;    // save: the header's paletteInfo (2 for greyscale)
+
+    // The chunk of rows under way.
+    int16_t chunkRows;      // rows a full chunk holds (AllocateBuffers)
+    int16_t chunkCount;     // rows of the current chunk; 0 after the last
+    int16_t rowIndex;       // the image row the next row of the chunk is
+
+    uint8_t bitMask[8];     // 1, 2, 4 ... 128: bit masks and plane weights
+    uint8_t shortFileWarned;  // read: the short-file alert was shown for this read
 
     // How a decoded scanline lands at its destination (SetScanlineLayout):
     // partCount plane parts of partBytes bytes each in the file, part k
@@ -78,13 +89,12 @@ struct GlobalData {
     uint32_t partKeep;
     uint32_t partUsed;
     int16_t partCount;
-    // Why the last read start refused its file (enum PcxRefusal), kRefusalNone
-    // when it did not; the host learns only kErrCannotRead.
+    // read: why the last read start refused its file (enum PcxRefusal),
+    // kRefusalNone when it did not; the host learns only kErrCannotRead.
     int16_t refusal;
 
-    // --- write path additions (below this line, owned by the writer) ---
-    // How far the current save has come (kSave... below): each continue and
-    // the write start refuse to run on buffers or a FileMap that the step
+    // save: how far the current save has come (kSave... below): each continue
+    // and the write start refuse to run on buffers or a FileMap that the step
     // before them did not leave.
     uint8_t savePhase;
 };
@@ -129,11 +139,11 @@ static inline int16_t FileRefOf(const struct GlobalData* g) {
 }
 
 // Bytes of one plane line of the file being saved: the header's bytesPerLine.
-// 16-colour rows arrive one byte per pixel (lineBytes = W) and are packed
-// into four one-bit plane lines.
+// 16-colour rows arrive one byte per pixel (rowBytes = W) and are packed
+// into four one-bit plane lines; the other kinds' rows are their scanlines.
 static inline uint32_t SavedPlaneBytes(const struct GlobalData* g) {
     if (g->pixelFormat == kFormat4Plane) return PlaneLineBytes(g->host->imageColumns);
-    return g->planeCount > 0 ? g->lineBytes / (uint32_t)g->planeCount : 0;
+    return g->planeCount > 0 ? g->rowBytes / (uint32_t)g->planeCount : 0;
 }
 
 // Whether the file being saved is one the reader takes back: its header's
@@ -160,6 +170,10 @@ PCX_EXPORT void Dispatch(int16_t selector, struct HostParamBlock* block, struct 
 // ------------------------------------------------------------ buffers, file map
 
 int16_t AllocateRevertInfo(struct GlobalData* g);
+// True when the document's revert handle holds a FileMap; otherwise stores
+// kErrBadParams (a host that skipped the options step). Handlers check it
+// once and hold the handle locked for the whole step.
+int FileMapPresent(struct GlobalData* g);
 int16_t AllocateBuffers(struct GlobalData* g, uint32_t rowSize);
 void ReleaseBuffers(struct GlobalData* g);
 

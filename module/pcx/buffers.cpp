@@ -20,6 +20,13 @@ int16_t AllocateRevertInfo(GlobalData* g) {
     return g->result;
 }
 
+int FileMapPresent(GlobalData* g) {
+    Handle revert = g->host->revertInfo;
+    if (revert != nullptr && *revert != nullptr) return 1;
+    g->result = kErrBadParams;
+    return 0;
+}
+
 int16_t AllocateBuffers(GlobalData* g, uint32_t rowSize) {
     HostParamBlock* host = g->host;
     BufferSuite* suite = host->bufferSuite;
@@ -57,14 +64,21 @@ int16_t AllocateBuffers(GlobalData* g, uint32_t rowSize) {
 }
 
 void ReleaseBuffers(GlobalData* g) {
-    BufferSuite* suite = g->host->bufferSuite;
-    BufferID* refs[] = {&g->ioBufferId, &g->rowBufferId, &g->planeBufferId};
-    for (BufferID* ref : refs) {
-        if (*ref != 0) {
-            suite->release(*ref);
-            *ref = 0;
-        }
+    HostParamBlock* host = g->host;
+    if (host->pixelData != nullptr && host->pixelData == g->rowBuffer) host->pixelData = nullptr;
+    struct Held {
+        BufferID* id;
+        uint8_t** bytes;
+    };
+    const Held held[] = {{&g->ioBufferId, &g->ioBuffer}, {&g->rowBufferId, &g->rowBuffer},
+                         {&g->planeBufferId, &g->planeBuffer}};
+    for (const Held& h : held) {
+        if (*h.id != 0) host->bufferSuite->release(*h.id);
+        *h.id = 0;
+        *h.bytes = nullptr;
     }
+    g->ioSize = 0;
+    g->ioPos = 0;
 }
 
 }  // extern "C"

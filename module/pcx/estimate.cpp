@@ -31,7 +31,7 @@ void SetKind(GlobalData* g, int16_t format, int8_t bitsPerPixel, int16_t planeCo
 void ChooseKind(GlobalData* g) {
     const HostParamBlock* host = g->host;
     uint32_t w = (uint32_t)EvenWidth(host->imageColumns);
-    g->lineBytes = w;
+    g->rowBytes = w;
     g->paletteInfo = 1;
     g->planeBufferSize = 0;
     switch (host->colorMode) {
@@ -41,11 +41,11 @@ void ChooseKind(GlobalData* g) {
             break;
         case kModeBitmap:
             SetKind(g, kFormatMono, 1, 1);
-            g->lineBytes = MonoLineBytes(host->imageColumns);
+            g->rowBytes = MonoLineBytes(host->imageColumns);
             break;
         case kModeRGB:
             SetKind(g, kFormatRGB, 8, 3);
-            g->lineBytes = 3 * w;
+            g->rowBytes = 3 * w;
             break;
         default: {
             int count = PaletteCount(host);
@@ -58,6 +58,7 @@ void ChooseKind(GlobalData* g) {
             break;
         }
     }
+    g->lineBytes = (uint32_t)g->planeCount * SavedPlaneBytes(g);
 }
 
 bool HasPixels(GlobalData* g) {
@@ -98,7 +99,7 @@ void DoEstimatePrepare(GlobalData* g) {
 
 void DoEstimateStart(GlobalData* g) {
     g->savePhase = kSaveIdle;
-    if (!RevertMapPresent(g) || !HasPixels(g)) return;
+    if (!FileMapPresent(g) || !HasPixels(g)) return;
     Handle revert = g->host->revertInfo;
     HLock(revert);
     FileMap* map = FileMapOf(g);
@@ -116,7 +117,7 @@ void DoEstimateStart(GlobalData* g) {
     // A file the module could not open again is not written at all.
     if (!SavedScanlineReadable(g)) {
         g->result = kErrTooLarge;
-    } else if (AllocateBuffers(g, g->lineBytes) != 0) {
+    } else if (AllocateBuffers(g, g->rowBytes) != 0) {
         ReleaseBuffers(g);
     } else {
         BeginSaveRows(g);
@@ -130,7 +131,7 @@ void DoEstimateContinue(GlobalData* g) {
         g->result = kErrBadParams;
         return;
     }
-    if (!RevertMapPresent(g)) return;
+    if (!FileMapPresent(g)) return;
     Handle revert = g->host->revertInfo;
     HLock(revert);
     FileMap* map = FileMapOf(g);
@@ -160,7 +161,7 @@ void DoEstimateFinish(GlobalData* g) {
     ReleaseBuffers(g);
     bool counted = g->savePhase == kSaveCounted;
     g->savePhase = kSaveIdle;
-    if (!RevertMapPresent(g)) return;
+    if (!FileMapPresent(g)) return;
     HLock(host->revertInfo);
     FileMap* map = FileMapOf(g);
     // Nothing counted, or a pass cut short: there is no size to report.

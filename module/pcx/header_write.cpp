@@ -68,15 +68,8 @@ void WriteFields(GlobalData* g) {
 extern "C" {
 
 int16_t WriteHeader(GlobalData* g) {
-    Handle revert = g->host->revertInfo;
-    if (revert == nullptr || *revert == nullptr) {
-        g->result = kErrBadParams;
-        return g->result;
-    }
-    HLock(revert);
     g->result = SetFPos(FileRefOf(g), fsFromStart, FileMapOf(g)->headerOffset);
     if (g->result == 0) WriteFields(g);
-    HUnlock(revert);
     return g->result;
 }
 

@@ -19,12 +19,6 @@ int16_t CreateColorTable(GlobalData* g) {
 
 int16_t WriteColorTable(GlobalData* g) {
     HostParamBlock* host = g->host;
-    Handle revert = host->revertInfo;
-    if (revert == nullptr || *revert == nullptr) {
-        g->result = kErrBadParams;
-        return g->result;
-    }
-    HLock(revert);
     g->result = SetFPos(FileRefOf(g), fsFromStart, FileMapOf(g)->paletteOffset);
     if (g->result == 0) {
         writeBYTE(g, kPcxPaletteMarker);
@@ -36,7 +30,6 @@ int16_t WriteColorTable(GlobalData* g) {
             writeBYTE(g, host->blueTable[slot]);
         }
     }
-    HUnlock(revert);
     return g->result;
 }
 

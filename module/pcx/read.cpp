@@ -145,6 +145,7 @@ void DoReadStart(GlobalData* g) {
     host->pixelData = nullptr;
     g->shortFileWarned = 0;
     if (host->revertInfo == nullptr && AllocateRevertInfo(g) != 0) return;
+    if (!FileMapPresent(g)) return;
     HLock(host->revertInfo);
     StartRead(g);
     HUnlock(host->revertInfo);

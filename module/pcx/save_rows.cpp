@@ -1,12 +1,5 @@
 #include "save_rows.h"
 
-bool RevertMapPresent(GlobalData* g) {
-    Handle revert = g->host->revertInfo;
-    if (revert != nullptr && *revert != nullptr) return true;
-    g->result = kErrBadParams;
-    return false;
-}
-
 void AskForRows(GlobalData* g) {
     HostParamBlock* host = g->host;
     int16_t left = (int16_t)(host->imageRows - g->rowIndex);
@@ -19,7 +12,7 @@ void AskForRows(GlobalData* g) {
 
 void BeginSaveRows(GlobalData* g) {
     HostParamBlock* host = g->host;
-    host->rowStride = (int32_t)g->lineBytes;
+    host->rowStride = (int32_t)g->rowBytes;
     host->firstPlane = 0;
     host->sampleStride = 1;
     if (g->pixelFormat == kFormatRGB) {

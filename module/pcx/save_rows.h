@@ -4,10 +4,6 @@
 
 #include "pcx.h"
 
-// True when the document's revert handle holds a FileMap; otherwise stores
-// kErrBadParams (a host that skipped the options step).
-bool RevertMapPresent(GlobalData* g);
-
 // Describes the rows the host is to hand over (rowStride, planes) and asks
 // for the first chunk.
 void BeginSaveRows(GlobalData* g);
@@ -35,7 +31,7 @@ bool SaveChunk(GlobalData* g, PerLine perLine) {
         perLine(SaveLine(g, row));
         if (g->result != 0) return false;
         g->rowIndex++;
-        row += g->lineBytes;
+        row += g->rowBytes;
         host->reportProgress(g->rowIndex, host->imageRows);
     }
     AskForRows(g);

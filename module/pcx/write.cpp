@@ -9,13 +9,30 @@ namespace {
 // Bytes of encoded data the estimate counted, from the FileMap; 0 or less
 // when the map does not describe a counted image.
 int64_t EstimatedDataBytes(GlobalData* g) {
-    Handle revert = g->host->revertInfo;
-    HLock(revert);
     const FileMap* map = FileMapOf(g);
     int64_t bytes = (int64_t)map->fileLength - kPcxHeaderSize;
     if (g->pixelFormat == kFormat8Bit) bytes -= kPcxPaletteRecordSize;
-    HUnlock(revert);
     return bytes;
+}
+
+// Write start once the revert handle is locked.
+void StartWrite(GlobalData* g) {
+    int64_t dataBytes = EstimatedDataBytes(g);
+    if (dataBytes <= 0 || dataBytes > INT32_MAX || g->host->imageColumns < 1 || g->host->imageRows < 1) {
+        g->result = kErrBadParams;
+        return;
+    }
+    if (WriteHeader(g) != 0) return;
+
+    g->dataLeft = (uint32_t)dataBytes;
+    // The I/O buffer starts empty, even after a write that stopped halfway.
+    g->ioPos = 0;
+    if (AllocateBuffers(g, g->rowBytes) != 0) {
+        ReleaseBuffers(g);
+        return;
+    }
+    BeginSaveRows(g);
+    g->savePhase = kSaveWriting;
 }
 
 // After the last row: the rest of the I/O buffer, then for 8-bit files the
@@ -52,24 +69,10 @@ void DoWriteStart(GlobalData* g) {
         g->result = kErrBadParams;
         return;
     }
-    if (!RevertMapPresent(g)) return;
-    int64_t dataBytes = EstimatedDataBytes(g);
-    if (dataBytes <= 0 || dataBytes > INT32_MAX || g->host->imageColumns < 1 || g->host->imageRows < 1) {
-        g->result = kErrBadParams;
-        return;
-    }
-
-    if (WriteHeader(g) != 0) return;
-
-    g->dataLeft = (uint32_t)dataBytes;
-    // The I/O buffer starts empty, even after a write that stopped halfway.
-    g->ioPos = 0;
-    if (AllocateBuffers(g, g->lineBytes) != 0) {
-        ReleaseBuffers(g);
-        return;
-    }
-    BeginSaveRows(g);
-    g->savePhase = kSaveWriting;
+    if (!FileMapPresent(g)) return;
+    HLock(g->host->revertInfo);
+    StartWrite(g);
+    HUnlock(g->host->revertInfo);
 }
 
 void DoWriteContinue(GlobalData* g) {
@@ -79,7 +82,7 @@ void DoWriteContinue(GlobalData* g) {
         g->result = kErrBadParams;
         return;
     }
-    if (!RevertMapPresent(g)) {
+    if (!FileMapPresent(g)) {
         g->savePhase = kSaveIdle;
         return;
     }

@@ -118,10 +118,11 @@ TEST_F(Buffers, ReleaseTwiceReleasesNothingTheSecondTime) {
     host().imageRows = 1;
     g_.dataLeft = 10;
     ASSERT_EQ(AllocateBuffers(&g_, 10), 0);
-    uint8_t* row = g_.rowBuffer;
     ReleaseBuffers(&g_);
-    EXPECT_EQ(g_.rowBuffer, row) << "pointers are left as they were";
-    EXPECT_EQ(host().pixelData, row);
+    EXPECT_EQ(g_.rowBuffer, nullptr) << "no pointer outlives its buffer";
+    EXPECT_EQ(g_.ioBuffer, nullptr);
+    EXPECT_EQ(g_.ioSize, 0);
+    EXPECT_EQ(host().pixelData, nullptr);
     ReleaseBuffers(&g_);
     EXPECT_EQ(memory_.LiveBufferCount(), 0);
 }

@@ -154,7 +154,7 @@ TEST_F(Encoder, SixteenColourLinesAreThePlanePartsNotTheRow) {
     Begin(kModeIndexed, 100, 100);
     g_.pixelFormat = kFormat4Plane;
     host().imageColumns = 9;  // four plane lines of 2 bytes
-    g_.lineBytes = 10;        // the host's row: W bytes
+    g_.rowBytes = 10;         // the host's row: W bytes
     host().rowStride = 10;
     Bytes planes = {0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55};
     EXPECT_EQ(encode_estimate(&g_, planes.data()), 2u) << "8 bytes of 0 complemented: C8 FF";

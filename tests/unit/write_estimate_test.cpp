@@ -110,7 +110,8 @@ struct KindCase {
     int16_t columns;
     int usedSlots;  // indexed
     int16_t format;
-    uint32_t lineBytes;
+    uint32_t rowBytes;   // as the host hands a row over
+    uint32_t lineBytes;  // as the file stores it, all planes
     uint32_t planeBufferSize;
     int32_t planeStride;  // RGB only
 };
@@ -125,8 +126,9 @@ TEST_P(Kinds, LayoutOfTheRows) {
     Run(DoEstimatePrepare);
     ASSERT_EQ(Run(DoEstimateStart), 0);
     EXPECT_EQ(g_.pixelFormat, c.format);
+    EXPECT_EQ(g_.rowBytes, c.rowBytes);
     EXPECT_EQ(g_.lineBytes, c.lineBytes);
-    EXPECT_EQ(host().rowStride, (int32_t)c.lineBytes);
+    EXPECT_EQ(host().rowStride, (int32_t)c.rowBytes);
     EXPECT_EQ(g_.planeBufferSize, c.planeBufferSize);
     EXPECT_EQ(g_.paletteInfo, c.mode == kModeGray ? 2 : 1);
     EXPECT_EQ(host().firstPlane, 0);
@@ -138,7 +140,7 @@ TEST_P(Kinds, LayoutOfTheRows) {
     EXPECT_EQ(map.fileLength, 128);
     EXPECT_EQ(map.dataOffset, 128);
     EXPECT_EQ(map.headerOffset, 0);
-    EXPECT_EQ(map.paletteOffset, -1);
+    EXPECT_EQ(map.paletteOffset, kPcxNoPalette);
     EXPECT_EQ(g_.ioBufferId, 0) << "the estimate only counts";
     Run(DoEstimateFinish);
     EXPECT_EQ(memory_.LiveBufferCount(), 0);
@@ -146,16 +148,16 @@ TEST_P(Kinds, LayoutOfTheRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryMode, Kinds,
-    ::testing::Values(KindCase{"Bitmap100", kModeBitmap, 100, 0, kFormatMono, 14, 0, 0},
-                      KindCase{"Bitmap16", kModeBitmap, 16, 0, kFormatMono, 2, 0, 0},
-                      KindCase{"Bitmap17", kModeBitmap, 17, 0, kFormatMono, 4, 0, 0},
-                      KindCase{"Gray101", kModeGray, 101, 0, kFormat8Bit, 102, 0, 0},
-                      KindCase{"Rgb101", kModeRGB, 101, 0, kFormatRGB, 306, 0, 102},
-                      KindCase{"Sixteen20", kModeIndexed, 20, 16, kFormat4Plane, 20, 80, 0},
-                      KindCase{"Sixteen3", kModeIndexed, 3, 16, kFormat4Plane, 4, 16, 0},
-                      KindCase{"Sixteen2", kModeIndexed, 2, 16, kFormat4Plane, 2, 8, 0},
-                      KindCase{"Sixteen1", kModeIndexed, 1, 16, kFormat4Plane, 2, 8, 0},
-                      KindCase{"Twelve", kModeIndexed, 20, 12, kFormat8Bit, 20, 0, 0}),
+    ::testing::Values(KindCase{"Bitmap100", kModeBitmap, 100, 0, kFormatMono, 14, 14, 0, 0},
+                      KindCase{"Bitmap16", kModeBitmap, 16, 0, kFormatMono, 2, 2, 0, 0},
+                      KindCase{"Bitmap17", kModeBitmap, 17, 0, kFormatMono, 4, 4, 0, 0},
+                      KindCase{"Gray101", kModeGray, 101, 0, kFormat8Bit, 102, 102, 0, 0},
+                      KindCase{"Rgb101", kModeRGB, 101, 0, kFormatRGB, 306, 306, 0, 102},
+                      KindCase{"Sixteen20", kModeIndexed, 20, 16, kFormat4Plane, 20, 12, 80, 0},
+                      KindCase{"Sixteen3", kModeIndexed, 3, 16, kFormat4Plane, 4, 4, 16, 0},
+                      KindCase{"Sixteen2", kModeIndexed, 2, 16, kFormat4Plane, 2, 4, 8, 0},
+                      KindCase{"Sixteen1", kModeIndexed, 1, 16, kFormat4Plane, 2, 4, 8, 0},
+                      KindCase{"Twelve", kModeIndexed, 20, 12, kFormat8Bit, 20, 20, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaveSelectors, PaletteAnalysis) {

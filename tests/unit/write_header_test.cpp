@@ -24,12 +24,15 @@ protected:
         host().resolutionH = host().resolutionV = 72 << 16;
         g_.bitsPerPixel = 8;
         g_.planeCount = 1;
-        g_.lineBytes = 640;
+        g_.rowBytes = 640;
         g_.paletteInfo = 1;
+        // As the save's handlers hold it for the whole step.
+        HLock(host().revertInfo);
     }
+    void TearDown() override { HUnlock(host().revertInfo); }
     Bytes Write() {
         EXPECT_EQ(WriteHeader(&g_), 0);
-        EXPECT_FALSE(tb::IsLocked(host().revertInfo));
+        EXPECT_TRUE(tb::IsLocked(host().revertInfo)) << "the handler's lock stays";
         return FileBytes();
     }
 };
@@ -75,7 +78,7 @@ TEST_F(HeaderWriter, NarrowImagesAndPlaneLines) {
     CreateFile();
     host().imageColumns = 101;
     g_.planeCount = 3;
-    g_.lineBytes = 306;
+    g_.rowBytes = 306;
     file = Write();
     EXPECT_EQ(file[65], 3);
     EXPECT_EQ(Word(file, 66), 102);
@@ -109,7 +112,7 @@ TEST_F(HeaderWriter, AFailedWriteStopsAtTheEndOfItsGroup) {
         EXPECT_EQ(WriteHeader(&g_), ioErr) << c.n;
         EXPECT_EQ(g_.result, ioErr);
         EXPECT_EQ(FileBytes().size(), c.bytesInFile) << c.n;
-        EXPECT_FALSE(tb::IsLocked(host().revertInfo));
+        EXPECT_TRUE(tb::IsLocked(host().revertInfo)) << "the handler's lock stays";
     }
 }
 
@@ -147,7 +150,7 @@ TEST_F(PaletteWriter, GreyRampGoesOutAscending) {
     for (int i = 0; i < 256; i++) {
         EXPECT_EQ((Bytes{file[6 + 3 * i], file[7 + 3 * i], file[8 + 3 * i]}), (Bytes{(uint8_t)i, (uint8_t)i, (uint8_t)i}));
     }
-    EXPECT_FALSE(tb::IsLocked(host().revertInfo));
+    EXPECT_TRUE(tb::IsLocked(host().revertInfo)) << "the handler's lock stays";
 }
 
 TEST_F(PaletteWriter, SlotTwoFiftyFiveComesFirst) {
@@ -174,7 +177,7 @@ TEST_F(PaletteWriter, FailuresPassTheCodeThroughAndStopAfterTheirTriple) {
         tb::FailNthCall(c.routine, c.n, wrPermErr);
         EXPECT_EQ(WriteColorTable(&g_), wrPermErr) << c.n;
         EXPECT_EQ(FileBytes().size(), 10 + c.written) << c.n;
-        EXPECT_FALSE(tb::IsLocked(host().revertInfo));
+        EXPECT_TRUE(tb::IsLocked(host().revertInfo)) << "the handler's lock stays";
     }
 }
 

@@ -16,8 +16,7 @@ protected:
     // obtains, prefilled with 0xEE, and returns the whole buffer.
     Bytes Pack(const Bytes& row) {
         host().imageColumns = (int16_t)row.size();
-        g_.lineBytes = (uint32_t)EvenWidth(host().imageColumns);
-        planes_.assign(4 * (size_t)g_.lineBytes, 0xEE);
+        planes_.assign(4 * (size_t)EvenWidth(host().imageColumns), 0xEE);
         g_.planeBuffer = planes_.data();
         encodebytes_1bit4plane(&g_, row.data());
         return planes_;
