@@ -1,12 +1,13 @@
 // pcx about [--png FILE] [--module PATH]: shows the module's about box.
 //
 // The module shows its dialog through the session's dialog hook; the hook
-// plays the user. In a terminal the box is drawn in text and Enter closes
-// it; otherwise its texts are printed. With --png the box is rendered the
+// plays the user. In a terminal the box is drawn in text, as wide as the
+// terminal allows, and Enter, Space, Esc or q closes it; otherwise its texts are printed. With --png the box is rendered the
 // way a window would be drawn: frame, texts and buttons through QuickDraw,
 // and the default button's ring by the module's own OutlineOK, called as the
 // drawing procedure of the user item that surrounds the button.
 #include "about_render.h"
+#include "about_terminal.h"
 #include "commands.h"
 #include "module_library.h"
 #include "sequences.h"
@@ -18,15 +19,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: pcx about [--png FILE] [--module PATH]\n"
-    "Shows the PCX module's about box: in a terminal until Enter is pressed,\n"
-    "otherwise by printing its texts.\n"
+    "Shows the PCX module's about box: in a terminal until Enter, Space, Esc\n"
+    "or q is pressed, otherwise by printing its texts.\n"
     "  --png FILE     draw the about box into a PNG file instead\n"
     "  --module PATH  the module to load (default: beside pcx, or $PCX_MODULE)\n";
 
@@ -37,35 +37,14 @@ int16_t Kind(const tb::DialogItemView& item) { return (int16_t)(item.type & ~tb:
 int Width(const Rect& r) { return r.right - r.left; }
 int Height(const Rect& r) { return r.bottom - r.top; }
 
-// Prints the dialog's texts inside a frame as wide as the window in
-// character cells, with its buttons at the bottom, and waits for Enter.
+// Prints the dialog's texts in a frame that fits the terminal and waits
+// for a key that closes it.
 void ShowInTerminal(const tb::DialogView& view, int cellWidth) {
-    const size_t inner = (size_t)std::max(Width(view.bounds) / cellWidth - 4, 20);
-    // Appended rather than "x" + std::string&&, which GCC 12 warns about
-    // falsely (-Wrestrict).
-    std::string rule = "+";
-    rule.append(inner + 2, '-');
-    rule += "+\n";
-    std::string out = "\n" + rule;
-    auto row = [&](const std::string& text) { out += "| " + text + std::string(inner - text.size(), ' ') + " |\n"; };
-    std::string buttons;
-    for (const auto& item : view.items) {
-        if (Kind(item) == tb::kStaticTextItem) {
-            for (const std::string& line : about::WrapText(item.text, inner)) row(line);
-            row("");
-        } else if (Kind(item) == tb::kButtonItem) {
-            if (!buttons.empty()) buttons += ' ';
-            buttons += "[ ";
-            buttons += item.text;
-            buttons += " ]";
-        }
-    }
-    if (buttons.size() <= inner) row(std::string(inner - buttons.size(), ' ') + buttons);
-    out += rule + "Press Enter to close.";
-    std::fputs(out.c_str(), stdout);
+    std::string frame = about::TerminalFrame(view, cellWidth, about::TerminalColumns(STDOUT_FILENO));
+    std::fputs(frame.c_str(), stdout);
     std::fflush(stdout);
-    std::string ignored;
-    std::getline(std::cin, ignored);
+    about::WaitForCloseKey(STDIN_FILENO);
+    std::fputs("\n", stdout);
 }
 
 void PrintTexts(const tb::DialogView& view) {

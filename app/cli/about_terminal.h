@@ -1,0 +1,23 @@
+// The about box in a terminal: its texts in a frame that fits the
+// terminal, closed by the keys its button answers to.
+#pragma once
+
+#include "toolbox_control.h"
+
+#include <string>
+
+namespace about {
+
+// The dialog's texts, wrapped inside a frame as wide as the window in
+// character cells of cellWidth pixels, or as the terminal's columns when
+// those are fewer; its buttons at the bottom and how to close it below.
+std::string TerminalFrame(const tb::DialogView& view, int cellWidth, int columns);
+
+// The width of the terminal on fd in columns; 80 when it says none.
+int TerminalColumns(int fd);
+
+// Waits until Enter, Space, Esc or q is pressed on the terminal on fd (keys
+// read one at a time, not shown), or its input ends; Ctrl-C closes it too.
+void WaitForCloseKey(int fd);
+
+}  // namespace about

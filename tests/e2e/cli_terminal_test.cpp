@@ -1,0 +1,114 @@
+// The command on a terminal: the about box fitting narrow terminals and
+// closing on the keys its button answers to, and batch progress.
+#include "command_runner.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+
+namespace testing_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PtyRun {
+    int exitCode = -1;
+    std::string seen;  // everything written to the terminal
+};
+
+// Runs the command on a pseudo-terminal `columns` wide. Each time output
+// arrives, react(seen, master) may answer on the terminal. A run that takes
+// longer than 20 s is killed (and fails with exit code -1).
+PtyRun RunOnTerminal(const std::vector<std::string>& args, int columns,
+                     const std::function<void(const std::string&, int)>& react) {
+    PtyRun run;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = (unsigned short)columns;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        std::vector<char*> argv = {const_cast<char*>(PCX_COMMAND_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PCX_COMMAND_PATH, argv.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || poll(&p, 1, left) <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            close(master);
+            return run;
+        }
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has gone
+        run.seen.append(buf, (size_t)n);
+        react(run.seen, master);
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+TEST(AboutOnATerminal, FitsTheTerminalAndClosesOnItsKeys) {
+    const struct {
+        int columns;
+        std::string key;
+        const char* name;
+    } cases[] = {
+        {80, "\r", "Enter"}, {40, " ", "Space"}, {30, "\x1b", "Esc"}, {24, "q", "q"}, {200, "Q", "Q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns, " + c.name);
+        bool answered = false;
+        PtyRun run = RunOnTerminal({"about"}, c.columns, [&](const std::string& seen, int master) {
+            if (!answered && seen.find("to close.") != std::string::npos) {
+                ASSERT_EQ(write(master, c.key.data(), c.key.size()), (ssize_t)c.key.size());
+                answered = true;
+            }
+        });
+        ASSERT_TRUE(answered) << run.seen;
+        EXPECT_EQ(run.exitCode, 0) << run.seen;
+        EXPECT_NE(run.seen.find("PCX"), std::string::npos) << run.seen;
+        // The key is not echoed, and no line is wider than the terminal.
+        size_t frameLines = 0;
+        for (const std::string& line : Lines(run.seen)) {
+            EXPECT_LE(line.size(), (size_t)c.columns) << line;
+            if (!line.empty() && (line[0] == '|' || line[0] == '+')) frameLines++;
+        }
+        EXPECT_GE(frameLines, 4u) << run.seen;
+        if (c.key == "q") {
+            EXPECT_EQ(run.seen.find("to close.q"), std::string::npos) << "echoed: " << run.seen;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace testing_cli
