@@ -112,6 +112,27 @@ Bytes CodecSeed(uint8_t mode, uint8_t parts, uint16_t partBytes, uint8_t rows, u
     return b;
 }
 
+// The differential harness's input: decode (1) or encode (0), then the
+// case's numbers in the order the harness takes them, then the bytes that
+// shape the stream or the lines.
+Bytes PathsDecodeSeed(uint8_t mode, uint8_t parts, uint16_t partBytes, uint8_t spare, uint8_t rows, uint16_t ioSize,
+                      uint16_t tokens, const Bytes& shape) {
+    auto lo = [](uint16_t v) { return (uint8_t)(v & 0xFF); };
+    auto hi = [](uint16_t v) { return (uint8_t)(v >> 8); };
+    uint16_t used = partBytes;
+    Bytes b{1, mode, (uint8_t)(parts - 1), lo(partBytes - 1), hi(partBytes - 1), (uint8_t)(spare + 4), lo(used),
+            hi(used), (uint8_t)(rows - 1), lo(ioSize - 1), hi(ioSize - 1), 1, lo(tokens), hi(tokens)};
+    b.insert(b.end(), shape.begin(), shape.end());
+    return b;
+}
+
+Bytes PathsEncodeSeed(uint8_t mode, uint16_t length, uint8_t rows, uint16_t ioSize, const Bytes& shape) {
+    Bytes b{0, mode, (uint8_t)((length - 1) & 0xFF), (uint8_t)((length - 1) >> 8), (uint8_t)(rows - 1),
+            (uint8_t)((ioSize - 1) & 0xFF), (uint8_t)((ioSize - 1) >> 8)};
+    b.insert(b.end(), shape.begin(), shape.end());
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,7 +143,7 @@ int main(int argc, char** argv) {
     fuzzsupport::SetUpProcess();
     fs::path root(argv[1]);
     // Seeds of an earlier version of this program do not stay behind.
-    for (const char* sub : {"open", "save", "codec"}) {
+    for (const char* sub : {"open", "save", "codec", "codec_paths"}) {
         fs::remove_all(root / sub);
         fs::create_directories(root / sub);
     }
@@ -179,6 +200,15 @@ int main(int argc, char** argv) {
     WriteFile(codec / "indexed_four_parts.bin", CodecSeed(2, 4, 25, 3, 5, 3, mixed));
     WriteFile(codec / "runs_io_1.bin", CodecSeed(3, 1, 130, 1, 1, 1, same));
     WriteFile(codec / "bitmap_three_parts.bin", CodecSeed(0, 3, 40, 4, 2, 7, mixed));
+
+    fs::path paths = root / "codec_paths";
+    Bytes shape;
+    for (int i = 0; i < 500; i++) shape.push_back((uint8_t)(i * 37 + (i >> 3)));
+    WriteFile(paths / "decode_rgb_wide.bin", PathsDecodeSeed(3, 3, 2000, 0, 2, 65000, 5000, shape));
+    WriteFile(paths / "decode_indexed_room_short.bin", PathsDecodeSeed(2, 4, 300, 1, 3, 200, 900, shape));
+    WriteFile(paths / "decode_gray_room_long.bin", PathsDecodeSeed(1, 1, 700, 8, 4, 73, 600, shape));
+    WriteFile(paths / "encode_gray.bin", PathsEncodeSeed(1, 3000, 2, 65000, shape));
+    WriteFile(paths / "encode_indexed_io_5.bin", PathsEncodeSeed(2, 500, 3, 5, shape));
     std::printf("seeds written to %s\n", root.c_str());
     return 0;
 }

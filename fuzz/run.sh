@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzzing build and runs the three harnesses side by side, each
+# Builds the fuzzing build and runs the harnesses side by side, each
 # for SECONDS on its seeds.
 #   fuzz/run.sh SECONDS [JOBS]
-# JOBS (default 1) fuzzing processes per harness, so 3 x JOBS cores in all.
+# JOBS (default 1) fuzzing processes per harness, so 4 x JOBS cores in all.
 # New inputs collect in build-fuzz/fuzz/corpus/HARNESS; a finding stops its
 # harness, is written to build-fuzz/fuzz/findings/, and makes the script
 # fail. The last libFuzzer stats line of each process (#runs, cov, ft) is
@@ -15,7 +15,7 @@ build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DPCX_FUZZ=ON -DPCX_SANITIZE=ON -DPCX_BENCH=OFF -DPCX_TESTS=OFF -DPCX_WERROR=ON >/dev/null
-cmake --build "$build" --target fuzz_open fuzz_save fuzz_codec make_seeds
+cmake --build "$build" --target fuzz_open fuzz_save fuzz_codec fuzz_codec_paths make_seeds
 
 out="$build/fuzz"
 "$out/make_seeds" "$out/seeds" >/dev/null
@@ -41,7 +41,7 @@ run_one() {
   (cd "$logs" && "$out/$h" "${args[@]}" >"$logs/main.log" 2>&1)
 }
 
-harnesses=(fuzz_open fuzz_save fuzz_codec)
+harnesses=(fuzz_open fuzz_save fuzz_codec fuzz_codec_paths)
 pids=()
 for h in "${harnesses[@]}"; do
   run_one "$h" &

@@ -93,6 +93,10 @@ struct GlobalData {
     // kRefusalNone when it did not; the host learns only kErrCannotRead.
     int16_t refusal;
 
+    // codec: which coding of the scanline codec runs (pcx/codec_path.h): 0,
+    // the fastest the CPU has; tests ask for each of the others in turn.
+    uint8_t codecPath;
+
     // save: how far the current save has come (kSave... below): each continue
     // and the write start refuse to run on buffers or a FileMap that the step
     // before them did not leave.

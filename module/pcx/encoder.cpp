@@ -1,34 +1,21 @@
-// Run-length encoding of scanlines into the I/O buffer, and the count of the
-// bytes it will produce, for the two passes of a save.
-//
-// Byte scheme of the data section:
-//
-//     1 1 n n n n n n   v v v v v v v v     run: n (1..63) copies of v
-//     0 x x x x x x x                       literal byte 0x00..0x7F
-//     1 0 x x x x x x                       literal byte 0x80..0xBF
-//
-// A value of 0xC0 or above cannot stand alone; it goes out as a run of one.
-// Runs never reach past the end of the line, so every scanline decodes alone.
+// Run-length encoding of scanlines (byte scheme: run_length.h) into the I/O
+// buffer, and the count of the bytes it will produce, for the two passes of
+// a save. Runs never reach past the end of the line, so every scanline
+// decodes alone.
+#include "codec_path.h"
 #include "pcx.h"
+#include "plain_codec.h"
+#include "run_length.h"
 #include "wide_words.h"
 
 #include <string.h>
 
 namespace {
 
-enum { kMaxRun = 63, kRunFlag = 0xC0 };
+constexpr int32_t kMaxRun = (int32_t)rle::kMaxRun;
 
 // Lines are looked at in blocks of 64 bytes, one bit per byte in a word.
 constexpr int32_t kBlock = 64;
-
-// Bit 7 of each byte of x that is 0.
-inline uint64_t ZeroBytes(uint64_t x) {
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((x & low7) + low7) | x | low7);
-}
-
-// The top bits of a word's eight bytes as eight bits, byte i to bit i.
-inline uint64_t GatherTopBits(uint64_t t) { return ((t >> 7) * 0x0102040810204080ull) >> 56; }
 
 // What the run rule needs to know of the bytes b .. b + 63 of a line, bit j
 // for byte b + j; bits beyond the line are 0.
@@ -56,8 +43,8 @@ inline __attribute__((always_inline)) Block BlockAt(const uint8_t* src, int32_t 
     for (int t = 0; t < 8; t++) {
         uint64_t w = wide::Load(p + 8 * t);
         uint64_t prev = (w << 8) | (t > 0 ? p[8 * t - 1] : before);
-        m.same |= GatherTopBits(ZeroBytes(w ^ prev)) << (8 * t);
-        m.high |= GatherTopBits(wide::CodeBytes(w ^ flipWord)) << (8 * t);
+        m.same |= wide::GatherTopBits(wide::ZeroBytes(w ^ prev)) << (8 * t);
+        m.high |= wide::GatherTopBits(wide::CodeBytes(w ^ flipWord)) << (8 * t);
     }
     m.same &= m.inLine;
     m.high &= m.inLine;
@@ -78,8 +65,6 @@ int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
     return j - i;
 }
 
-inline bool High(uint8_t w) { return (w & kRunFlag) == kRunFlag; }
-
 // The run rule, stretch by stretch: a stretch of r equal bytes of written
 // value w goes out as runs of at most 63 (code byte 0xC0 + n, then the
 // value); a last single byte stands for itself unless its value is 0xC0 or
@@ -90,10 +75,10 @@ template <class Out>
 bool WriteStretch(Out& out, int32_t r, uint8_t w) {
     for (; r >= 2; r -= kMaxRun) {
         int32_t n = r < kMaxRun ? r : kMaxRun;
-        if (!out.Pair((uint8_t)(kRunFlag + n), w)) return false;
+        if (!out.Pair(rle::RunCode((uint32_t)n), w)) return false;
         if (r == n) return true;
     }
-    if (r == 1) return High(w) ? out.Pair(kRunFlag + 1, w) : out.Put(w);
+    if (r == 1) return rle::IsRunCode(w) ? out.Pair(rle::RunCode(1), w) : out.Put(w);
     return true;
 }
 
@@ -190,12 +175,6 @@ __attribute__((noinline)) bool CheckedLiterals(Out& out, const uint8_t* src, uin
     return out.Literals(src, n, flip);
 }
 
-// The run rule, emitting: the stretches that are runs or high singles are
-// found a block at a time from the masks; the single bytes between them go
-// out in one piece. Away from the end of the line and of the I/O buffer,
-// and for stretches that end within their block, bytes are stored without
-// the checks of BufferWriter: a word of single bytes may be stored beyond
-// the ones that count, into room that the next bytes overwrite.
 // Stores, unchecked, the n single bytes from src + pos and then the run of
 // r (2..63) at p, into o. Words are stored whole: up to 7 bytes past the
 // singles may be written, which the pair and later bytes overwrite; the
@@ -206,10 +185,16 @@ inline void QuickStore(uint8_t* o, const uint8_t* src, int32_t pos, uint32_t n, 
     // Mostly fewer than 8: one store, and no loop to mispredict.
     wide::Store(o, wide::Load(src + pos) ^ flipWord);
     for (uint32_t i = 8; i < n; i += 8) wide::Store(o + i, wide::Load(src + pos + i) ^ flipWord);
-    o[n] = (uint8_t)(kRunFlag + r);
+    o[n] = rle::RunCode((uint32_t)r);
     o[n + 1] = (uint8_t)(src[p] ^ flip);
 }
 
+// The run rule, emitting: the stretches that are runs or high singles are
+// found a block at a time from the masks; the single bytes between them go
+// out in one piece. Away from the end of the line and of the I/O buffer,
+// and for stretches that end within their block, bytes are stored without
+// the checks of BufferWriter: a word of single bytes may be stored beyond
+// the ones that count, into room that the next bytes overwrite.
 template <class Out>
 void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
     uint8_t* const buf = out.buf;
@@ -286,9 +271,11 @@ uint8_t FlipOf(const GlobalData* g) { return ComplementsData(g) ? 0xFF : 0x00; }
 extern "C" {
 
 uint32_t encode_estimate(GlobalData* g, const uint8_t* src) {
-    ByteCounter counter;
     int32_t length = LineLength(g);
-    if (length > 0) EmitLine(src, length, FlipOf(g), counter);
+    if (length <= 0) return 0;
+    if (CodecPathOf(g) == kCodecPlain) return plain::Count(src, length, FlipOf(g));
+    ByteCounter counter;
+    EmitLine(src, length, FlipOf(g), counter);
     return counter.pos;
 }
 
@@ -299,9 +286,11 @@ uint32_t encode(GlobalData* g, const uint8_t* src) {
         g->result = kErrBadParams;
         return 0;
     }
-    BufferWriter writer{g};
     int32_t length = LineLength(g);
-    if (length > 0) EmitLine(src, length, FlipOf(g), writer);
+    if (length <= 0) return 0;
+    if (CodecPathOf(g) == kCodecPlain) return plain::Encode(g, src, length, FlipOf(g));
+    BufferWriter writer{g};
+    EmitLine(src, length, FlipOf(g), writer);
     return writer.Done();
 }
 

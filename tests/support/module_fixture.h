@@ -3,6 +3,7 @@
 // point would, and memory files as the open file.
 #pragma once
 
+#include "codec_paths.h"
 #include "pcx.h"
 #include "session.h"
 #include "test_memory.h"
@@ -20,11 +21,16 @@ protected:
     ModuleFixture() : session_(main_entry), scope_(session_) {
         InitGlobals(&g_);
         g_.host = &session_.block();
+        g_.codecPath = ForcedCodecPath();
     }
     ~ModuleFixture() override {
         if (fileRef_) tb::CloseFile(fileRef_);
     }
-    void SetUp() override { tb::ResetFaults(); }
+    void SetUp() override {
+        tb::ResetFaults();
+        ASSERT_NE(g_.codecPath, kCodecPathEnd) << "PCX_TEST_CODEC_PATH names no coding of the codec";
+        if (g_.codecPath != kCodecBest && !CodecPathRuns(g_.codecPath)) GTEST_SKIP() << "this CPU lacks the coding";
+    }
 
     HostParamBlock& host() { return session_.block(); }
 

@@ -1,0 +1,60 @@
+// Each fast coding of the scanline codec against the plain one
+// (codec_differential.h), on a stream and on lines shaped by the fuzz bytes:
+// any difference in rows, bytes written outside them, return values, file
+// bytes, counts or state is a finding.
+#include "codec_differential.h"
+#include "fuzz_support.h"
+
+#include <algorithm>
+
+namespace {
+
+void Decode(fuzzsupport::ByteReader& in) {
+    codecdiff::DecodeCase c;
+    c.colorMode = (int16_t)(in.Byte() % 4);
+    c.parts = (int16_t)(1 + in.Byte() % 4);
+    c.partBytes = 1 + in.Word() % 6000;
+    int spare = (int)(in.Byte() % 9) - 4;
+    c.partStride = (uint32_t)std::max<int64_t>(1, (int64_t)c.partBytes + spare);
+    c.partUsed = in.Word() % (c.partStride + 1);
+    c.rows = 1 + in.Byte() % 4;
+    c.ioSize = (uint16_t)(1 + in.Word() % kMaxIOBuffer);
+    bool structured = in.Flag();
+    uint16_t tokens = in.Word();
+    if (structured) {
+        // Tokens built from the rest of the bytes, over and over.
+        const uint8_t* rest = in.rest();
+        size_t restSize = in.restSize(), at = 0;
+        c.stream = codecdiff::MakeStream(tokens, [&] { return restSize ? rest[at++ % restSize] : (uint8_t)0; });
+    } else {
+        c.stream.assign(in.rest(), in.rest() + in.restSize());
+    }
+    c.dataLeft = (uint32_t)c.stream.size() + (tokens % 7 == 0 ? tokens % 50 : 0);
+    FUZZ_CHECK(codecdiff::DecodeDisagreement(c).empty());
+}
+
+void Encode(fuzzsupport::ByteReader& in) {
+    codecdiff::EncodeCase c;
+    c.colorMode = (int16_t)(in.Byte() % 4);
+    c.length = 1 + in.Word() % 5000;
+    c.rows = 1 + in.Byte() % 3;
+    c.ioSize = (uint16_t)(1 + in.Word() % kMaxIOBuffer);
+    const uint8_t* rest = in.rest();
+    size_t restSize = in.restSize(), at = 0;
+    c.lines = codecdiff::MakeLines((size_t)c.rows * c.length,
+                                   [&] { return restSize ? rest[at++ % restSize] : (uint8_t)0; });
+    FUZZ_CHECK(codecdiff::EncodeDisagreement(c).empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::SetUpProcess();
+    fuzzsupport::ByteReader in(data, size);
+    if (in.Flag()) {
+        Decode(in);
+    } else {
+        Encode(in);
+    }
+    return 0;
+}

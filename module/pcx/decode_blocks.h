@@ -1,0 +1,23 @@
+// The bulk of the decoder: whole 64-byte blocks of the stream at a time, in
+// one coding per CPU kind (codec_path.h), all with the same contract.
+//
+// Decodes from the stream position ioPos into part, from position k on,
+// while the block holding ioPos and the 8 bytes after it lie in the I/O
+// buffer and k stays at most keep - kBlockRoom; returns the new k and moves
+// ioPos past what it used. It stops only between codes, so no run is left
+// half done. Stores may reach kBlockRoom bytes past k, below keep, into
+// bytes that later steps overwrite. Bytes are XORed with flip (0 or 0xFF).
+#pragma once
+
+#include "pcx.h"
+
+namespace decoding {
+
+// Room below keep that a block step asks for: a block of literals and a
+// run of up to 64, each stored in whole words, and a word of excess.
+constexpr uint32_t kBlockRoom = 64 + 64 + 8;
+
+uint32_t DecodeBlocksScalar(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
+uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
+
+}  // namespace decoding
