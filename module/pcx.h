@@ -30,6 +30,12 @@ enum {
     kMaxChunkBytes = 65536
 };
 
+// The header's encoding byte.
+enum {
+    kEncodingRaw = 0,       // scanlines stored as they are
+    kEncodingRunLength = 1  // the run-length byte scheme
+};
+
 // Where the sections of the document's file lie; kept in the host's
 // revertInfo handle for the life of the document, in host byte order.
 struct FileMap {
@@ -96,6 +102,14 @@ struct GlobalData {
     // codec: which coding of the scanline codec runs (pcx/codec_path.h): 0,
     // the fastest the CPU has; tests ask for each of the others in turn.
     uint8_t codecPath;
+    // The header's encoding (kEncoding...), kEncodingRunLength until a
+    // header says otherwise.
+    uint8_t encoding;
+    // A run that went on past the end of the last scanline decoded: its
+    // repetitions still to produce and their value (complemented where the
+    // data are), which begin the next scanline. Read start clears it.
+    uint32_t runLeft;
+    uint8_t runValue;
 
     // save: how far the current save has come (kSave... below): each continue
     // and the write start refuse to run on buffers or a FileMap that the step

@@ -3,7 +3,10 @@
 //
 // One scanline is decoded part by part. Far from a part's end the block
 // step (decode_blocks.h) takes whole 64-byte blocks of the stream; the rest,
-// and whatever the block step cannot take, goes one code at a time.
+// and whatever the block step cannot take, goes one code at a time. A run
+// may go on from one part into the next, and from the end of a scanline
+// into the next scanline, as other readers of the format take it; past the
+// last row it is dropped, as no scanline follows.
 #include "codec_path.h"
 #include "decode_blocks.h"
 #include "decode_input.h"
@@ -25,13 +28,18 @@ inline void StoreRun(uint8_t* part, uint32_t k, uint32_t n, uint32_t keep, uint8
     memset(part + k, v, keep - k < n ? keep - k : n);
 }
 
+inline uint32_t Stopped(GlobalData* g, uint32_t produced) {
+    g->runLeft = 0;
+    return produced;
+}
+
 uint32_t DecodeScanline(GlobalData* g, uint8_t* dest, BlockStep blocks) {
     const uint32_t partBytes = g->partBytes;
     const uint32_t keep = g->partKeep;
     const uint8_t flip = ComplementsData(g) ? 0xFF : 0x00;
-    uint32_t done = 0;     // scanline bytes produced in earlier parts
-    uint32_t runLeft = 0;  // repetitions of runValue still to produce
-    uint8_t runValue = 0;
+    uint32_t done = 0;             // scanline bytes produced in earlier parts
+    uint32_t runLeft = g->runLeft;  // repetitions of runValue still to produce
+    uint8_t runValue = g->runValue;
 
     for (int32_t p = 0; p < g->partCount; p++) {
         uint8_t* part = decoding::Part(g, dest, p);
@@ -50,17 +58,54 @@ uint32_t DecodeScanline(GlobalData* g, uint8_t* dest, BlockStep blocks) {
                 k = blocks(g, part, k, keep, flip);
                 if (k != was || g->ioPos != from) continue;
             }
+            // A failed read ends the scanline with no run under way.
             uint8_t b;
-            if (!decoding::TakeByte(g, &b)) return done + k;
+            if (!decoding::TakeByte(g, &b)) return Stopped(g, done + k);
             if (!rle::IsRunCode(b)) {
                 if (k < keep) part[k] = (uint8_t)(b ^ flip);
                 k++;
                 continue;
             }
             uint8_t v;
-            if (!decoding::TakeByte(g, &v)) return done + k;  // the code byte stays consumed
+            if (!decoding::TakeByte(g, &v)) return Stopped(g, done + k);  // the code byte stays consumed
             runLeft = rle::RunCount(b);
             runValue = (uint8_t)(v ^ flip);
+        }
+        decoding::ClearUnreached(g, part);
+        done += partBytes;
+    }
+    // What is left of a run begins the next scanline.
+    g->runLeft = runLeft;
+    g->runValue = runValue;
+    return done;
+}
+
+// Scanlines stored as they are (encoding 0): the stream's bytes in order.
+uint32_t DecodeRaw(GlobalData* g, uint8_t* dest) {
+    const uint32_t partBytes = g->partBytes;
+    const uint32_t keep = g->partKeep;
+    const uint8_t flip = ComplementsData(g) ? 0xFF : 0x00;
+    uint32_t done = 0;
+    for (int32_t p = 0; p < g->partCount; p++) {
+        uint8_t* part = decoding::Part(g, dest, p);
+        uint32_t k = 0;
+        while (k < partBytes) {
+            if (g->ioPos == g->ioSize) {
+                ReadDataBuffered(g);
+                if (g->result != 0) return done + k;
+                if (g->ioPos == g->ioSize) {  // no I/O buffer at all: filler
+                    StoreRun(part, k, partBytes - k, keep, (uint8_t)(rle::kFiller ^ flip));
+                    k = partBytes;
+                    continue;
+                }
+            }
+            const uint8_t* in = g->ioBuffer + g->ioPos;
+            uint32_t n = (uint32_t)(g->ioSize - g->ioPos);
+            if (n > partBytes - k) n = partBytes - k;
+            uint32_t m = k < keep ? (keep - k < n ? keep - k : n) : 0;
+            for (uint32_t i = 0; i < m; i++) part[k + i] = (uint8_t)(in[i] ^ flip);
+            g->ioPos = (uint16_t)(g->ioPos + n);
+            k += n;
         }
         decoding::ClearUnreached(g, part);
         done += partBytes;
@@ -109,6 +154,7 @@ void ReadDataBuffered(GlobalData* g) {
 }
 
 uint32_t decode(GlobalData* g, uint8_t* dest) {
+    if (g->encoding == kEncodingRaw) return DecodeRaw(g, dest);
     switch (CodecPathOf(g)) {
         case kCodecPlain: return plain::Decode(g, dest);
         case kCodecAVX2: return DecodeScanline(g, dest, decoding::DecodeBlocksAVX2);

@@ -45,6 +45,7 @@ void main_entry(int32_t selector, HostParamBlock* block, intptr_t* data, int16_t
 void InitGlobals(GlobalData* g) {
     memset(g, 0, sizeof(*g));
     for (int i = 0; i < 8; i++) g->bitMask[i] = (uint8_t)(1u << i);
+    g->encoding = kEncodingRunLength;
 }
 
 void Dispatch(int16_t selector, HostParamBlock* block, GlobalData* g, int16_t* result) {

@@ -63,6 +63,7 @@ int16_t ReadHeader(GlobalData* g, PcxKind* kind) {
     map->dataOffset = kind->dataOffset;
     map->paletteOffset = kind->paletteOffset;
     g->dataLeft = (uint32_t)(kind->dataEnd - kind->dataOffset);
+    g->encoding = header.encoding;
     LoadColors(g, &header, kind, &tail);
     return g->result;
 }

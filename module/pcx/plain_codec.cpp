@@ -44,18 +44,27 @@ uint32_t Decode(GlobalData* g, uint8_t* dest) {
     const uint32_t line = g->lineBytes;
     const uint8_t flip = ComplementsData(g) ? 0xFF : 0x00;
     uint32_t k = 0;
-    while (k < line) {
-        uint8_t b, v;
+    // A run left over from the scanline before goes on here first.
+    uint32_t count = g->runLeft;
+    uint8_t v = g->runValue;
+    for (;;) {
+        for (; count != 0 && k < line; count--) Put(g, dest, k++, v);
+        if (k == line) break;
+        uint8_t b;
         if (!decoding::TakeByte(g, &b)) break;
-        uint32_t count = 1;
+        count = 1;
         v = b;
         if (rle::IsRunCode(b)) {
             count = rle::RunCount(b);
-            if (!decoding::TakeByte(g, &v)) break;  // the code byte stays consumed
+            if (!decoding::TakeByte(g, &v)) {  // the code byte stays consumed
+                count = 0;
+                break;
+            }
         }
-        // Repetitions beyond the scanline's end are dropped.
-        for (; count != 0 && k < line; count--) Put(g, dest, k++, (uint8_t)(v ^ flip));
+        v = (uint8_t)(v ^ flip);
     }
+    g->runLeft = count;
+    g->runValue = v;
     // Complete parts only: a failed read leaves the rest of dest alone.
     for (int32_t p = 0; p < g->partCount && (uint64_t)(p + 1) * g->partBytes <= k; p++) {
         decoding::ClearUnreached(g, decoding::Part(g, dest, p));

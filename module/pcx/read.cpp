@@ -101,6 +101,7 @@ void StartRead(GlobalData* g) {
     host->pixelArea.right = host->imageColumns;
     g->rowIndex = 0;
     g->ioPos = g->ioSize;
+    g->runLeft = 0;
 }
 
 void ContinueRead(GlobalData* g) {

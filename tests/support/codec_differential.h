@@ -119,7 +119,9 @@ inline std::string DecodeOutcome(const DecodeCase& c, uint8_t path) {
         out << '\n';
     }
     out << "result " << g.result << " ioPos " << g.ioPos << " dataLeft " << g.dataLeft << " warned "
-        << (int)g.shortFileWarned << '\n';
+        << (int)g.shortFileWarned << " runLeft " << g.runLeft;
+    if (g.runLeft != 0) out << " of " << (int)g.runValue;
+    out << '\n';
     tb::CloseFile(file);
     return out.str();
 }

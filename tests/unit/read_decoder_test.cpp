@@ -31,6 +31,7 @@ protected:
         g_.ioBuffer = io_.empty() ? nullptr : io_.data();
         g_.ioSize = ioSize;
         g_.ioPos = ioSize;
+        g_.runLeft = 0;  // as read start leaves it
         host().colorMode = mode;
     }
 
@@ -59,8 +60,10 @@ const StreamCase kStreamCases[] = {
     {"bitmap bytes are complemented", kModeBitmap, {0x0F, 0xC2, 0xF0}, 3, {{0xF0, 0x0F, 0x0F}}},
     {"RGB bytes pass unchanged", kModeRGB, {0x0F, 0xC2, 0xF0}, 3, {{0x0F, 0xF0, 0xF0}}},
     {"empty run", kModeGray, {0xC0, 0x99, 0x01, 0x02}, 2, {{0x01, 0x02}}},
-    {"run cut at the scanline end", kModeGray, {0x01, 0x02, 0xC5, 0x77, 0x03, 0x04, 0x05, 0x06}, 4,
-     {{0x01, 0x02, 0x77, 0x77}, {0x03, 0x04, 0x05, 0x06}}},
+    {"run carried into the next scanline", kModeGray, {0x01, 0x02, 0xC5, 0x77, 0x03, 0x04, 0x05, 0x06}, 4,
+     {{0x01, 0x02, 0x77, 0x77}, {0x77, 0x77, 0x77, 0x03}, {0x04, 0x05, 0x06, 0xFF}}},
+    {"run carried over two scanlines", kModeIndexed, {0xC7, 0x10, 0x20}, 3,
+     {{0xEF, 0xEF, 0xEF}, {0xEF, 0xEF, 0xEF}, {0xEF, 0xDF, 0x00}}},
     {"value byte across a refill", kModeGray, {0x01, 0x02, 0xC3, 0x55, 0x06}, 5, {{0x01, 0x02, 0x55, 0x55, 0x55}}},
     {"run values of C0 and above", kModeGray, {0xC2, 0xC5, 0xC1, 0xFF}, 3, {{0xC5, 0xC5, 0xFF}}},
 };
@@ -75,7 +78,32 @@ TEST_F(DecoderTest, ByteSchemeIsTheSameForEveryBufferSize) {
             Stream(c.stream, ioSize, c.mode);
             for (const Bytes& expected : c.lines) EXPECT_EQ(Line(c.lineBytes), expected);
             EXPECT_EQ(g_.result, 0);
+        }
+    }
+}
+
+// Scanlines stored as they are (encoding 0): every byte stands for itself,
+// those of C0 and above too, complemented where the data are; parts and
+// refills as for run-length data, and filler when the data end early.
+TEST_F(DecoderTest, RawScanlinesAreTheStreamsBytes) {
+    const Bytes stream = {0x01, 0xC5, 0xFF, 0x02, 0xC0, 0x33, 0x44};
+    for (uint16_t ioSize : {1, 3, 7}) {
+        for (int16_t mode : {kModeGray, kModeIndexed}) {
+            SCOPED_TRACE(testing::Message() << "ioSize " << ioSize << ", mode " << mode);
+            uint8_t f = mode == kModeGray ? 0x00 : 0xFF;
+            g_.shortFileWarned = 0;
+            Stream(stream, ioSize, mode);
+            g_.encoding = kEncodingRaw;
+            EXPECT_EQ(Line(3), (Bytes{(uint8_t)(0x01 ^ f), (uint8_t)(0xC5 ^ f), (uint8_t)(0xFF ^ f)}));
+            SetScanlineLayout(&g_, 2, 2, 3, 3);
+            Bytes out(6, 0x77);
+            EXPECT_EQ(decode(&g_, out.data()), 4u);
+            EXPECT_EQ(out, (Bytes{(uint8_t)(0x02 ^ f), (uint8_t)(0xC0 ^ f), 0x00, (uint8_t)(0x33 ^ f),
+                                  (uint8_t)(0x44 ^ f), 0x00}));
             EXPECT_EQ(g_.shortFileWarned, 0);
+            EXPECT_EQ(Line(2), (Bytes{(uint8_t)(0xFF ^ f), (uint8_t)(0xFF ^ f)}));
+            EXPECT_EQ(g_.shortFileWarned, 1);
+            EXPECT_EQ(g_.result, 0);
         }
     }
 }
@@ -200,26 +228,28 @@ TEST_F(DecoderTest, LongRandomStreamsDecodeAsTheSchemeReadPlainlySays) {
         int16_t mode = rng() % 2 ? kModeGray : kModeIndexed;
         uint8_t flip = mode == kModeGray ? 0x00 : 0xFF;
         // Four scanlines' worth: short runs and singles, long runs, or both.
+        // Runs go on across scanline ends.
         int style = trial % 3;
         Bytes stream;
-        std::vector<Bytes> lines;
-        while (lines.size() < 4) {
-            Bytes line;
-            while (line.size() < lineBytes) {
-                bool run = rng() % (style == 1 ? 2 : 4) == 0;
-                if (run) {
-                    uint8_t count = (uint8_t)(style == 0 ? rng() % 9 : rng() % 64);
-                    uint8_t v = (uint8_t)rng();
-                    stream.push_back((uint8_t)(0xC0 | count));
-                    stream.push_back(v);
-                    for (int i = 0; i < count && line.size() < lineBytes; i++) line.push_back((uint8_t)(v ^ flip));
-                } else {
-                    uint8_t b = (uint8_t)(rng() % 0xC0);
-                    stream.push_back(b);
-                    line.push_back((uint8_t)(b ^ flip));
-                }
+        Bytes produced;
+        while (produced.size() < 4 * (size_t)lineBytes) {
+            bool run = rng() % (style == 1 ? 2 : 4) == 0;
+            if (run) {
+                uint8_t count = (uint8_t)(style == 0 ? rng() % 9 : rng() % 64);
+                uint8_t v = (uint8_t)rng();
+                stream.push_back((uint8_t)(0xC0 | count));
+                stream.push_back(v);
+                produced.insert(produced.end(), count, (uint8_t)(v ^ flip));
+            } else {
+                uint8_t b = (uint8_t)(rng() % 0xC0);
+                stream.push_back(b);
+                produced.push_back((uint8_t)(b ^ flip));
             }
-            lines.push_back(line);
+        }
+        std::vector<Bytes> lines;
+        for (size_t i = 0; i < 4; i++) {
+            lines.emplace_back(produced.begin() + (ptrdiff_t)(i * lineBytes),
+                               produced.begin() + (ptrdiff_t)((i + 1) * lineBytes));
         }
         uint16_t ioSize = sizes[trial % 3];
         Stream(stream, (uint16_t)std::min<size_t>(ioSize, stream.size()), mode);
