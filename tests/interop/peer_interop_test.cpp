@@ -4,6 +4,7 @@
 // own decoding), and files `pcx convert` writes must open in each of them
 // with the source's pixels. A test skips when its peer is not installed.
 #include "command_runner.h"
+#include "peer_tools.h"
 
 #include <functional>
 #include <iostream>
@@ -12,49 +13,6 @@ namespace testing_cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char kPython[] = "/usr/bin/python3";  // the one with Pillow
-
-std::string ImageMagick() {
-    if (HaveTool("magick")) return "magick";
-    if (HaveTool("convert")) return "convert";
-    return {};
-}
-
-bool Available(const std::string& peer) {
-    if (peer == "netpbm") return HaveTool("ppmtopcx") && HaveTool("pcxtoppm");
-    if (peer == "imagemagick") return !ImageMagick().empty();
-    if (peer == "pillow") return HavePillow();
-    if (peer == "ffmpeg") return HaveTool("ffmpeg");
-    return false;
-}
-
-RunResult Pillow(const std::string& script) { return RunProgram({kPython, "-c", "from PIL import Image\n" + script}); }
-
-RunResult Ffmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error"});
-    return RunProgram(args);
-}
-
-// The peer's own decoding of a PCX file, as RGB; "" or a reason.
-std::string PeerDecode(const std::string& peer, const fs::path& pcx, const TempDir& dir, Rgb* out) {
-    fs::path ppm = dir / "peer-decoded.ppm";
-    fs::remove(ppm);
-    RunResult r;
-    if (peer == "netpbm") {
-        r = RunProgram({"pcxtoppm", pcx.string()});
-        if (r.exitCode == 0) WriteFile(ppm, r.out);
-    } else if (peer == "imagemagick") {
-        r = RunProgram({ImageMagick(), pcx.string(), "-depth", "8", "PPM:" + ppm.string()});
-    } else if (peer == "pillow") {
-        r = Pillow("Image.open('" + pcx.string() + "').convert('RGB').save('" + ppm.string() + "')");
-    } else if (peer == "ffmpeg") {
-        r = Ffmpeg({"-i", pcx.string(), "-f", "image2", "-c:v", "ppm", "-pix_fmt", "rgb24", ppm.string()});
-    }
-    if (r.exitCode != 0) return peer + " cannot open the file: " + r.err;
-    if (!ParsePnm(ReadFile(ppm), out)) return peer + " gave no readable PPM";
-    return {};
-}
 
 // ------------------------------------------------------------ peers write, pcx reads
 

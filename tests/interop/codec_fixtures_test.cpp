@@ -1,0 +1,204 @@
+// Small files that other writers make and that every reader should agree
+// on: scanlines stored uncompressed (encoding 0), and runs that go on past
+// the end of a scanline into the next. Each is made here in every kind, with
+// the image it must show, and opened by `pcx convert` and by the peers that
+// read it right.
+#include "command_runner.h"
+#include "peer_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct FileKind {
+    const char* name;
+    int bits, planes;
+};
+
+const FileKind kKinds[] = {
+    {"bitmap", 1, 1}, {"16colour", 1, 4}, {"256colour", 8, 1}, {"gray", 8, 1}, {"rgb", 8, 3},
+};
+
+// The colour of palette entry i (16 or 256 entries).
+uint8_t Channel(int i, int c) { return (uint8_t)(i * (37 + 60 * c) + 11 * c); }
+
+// An image of broad stripes, so that runs are long and cross the ends of
+// scanlines, and of a few single pixels, so that literals occur too: the
+// value of each pixel (0/1, 0..15, 0..255) and its RGB colour.
+struct Picture {
+    int width, height;
+    std::vector<int> value;  // per pixel; for RGB, per pixel and channel
+    Rgb rgb;
+};
+
+Picture Paint(const FileKind& k, const std::string& kindName, int width, int height) {
+    Picture p{width, height, {}, Rgb{width, height, std::vector<uint8_t>((size_t)width * height * 3)}};
+    int channels = kindName == "rgb" ? 3 : 1;
+    int levels = k.bits == 1 ? 1 << k.planes : 256;
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            for (int c = 0; c < channels; c++) {
+                int stripe = (y * width + x) / 23;  // stripes run across row ends
+                int v = (stripe * 5 + c * 3 + ((x * 7 + y) % 19 == 0 ? 1 : 0)) % levels;
+                if (kindName == "256colour" || kindName == "gray" || kindName == "rgb") v = (v * 71 + 200) % 256;
+                p.value.push_back(v);
+                uint8_t* o = &p.rgb.px[((size_t)y * width + x) * 3];
+                if (kindName == "bitmap") {
+                    o[0] = o[1] = o[2] = v ? 255 : 0;
+                } else if (kindName == "gray") {
+                    o[0] = o[1] = o[2] = (uint8_t)v;
+                } else if (kindName == "rgb") {
+                    o[c] = (uint8_t)v;
+                } else {
+                    for (int ch = 0; ch < 3; ch++) o[ch] = Channel(v, ch);
+                }
+            }
+        }
+    }
+    return p;
+}
+
+// The picture's scanlines, one after the other, as the file stores them
+// before encoding: plane parts of bytesPerLine bytes.
+Bytes Scanlines(const FileKind& k, const Picture& p, int bytesPerLine) {
+    Bytes out;
+    int channels = k.bits == 8 ? k.planes : 1;
+    for (int y = 0; y < p.height; y++) {
+        for (int plane = 0; plane < k.planes; plane++) {
+            Bytes part((size_t)bytesPerLine, 0);
+            for (int x = 0; x < p.width; x++) {
+                int v = p.value[((size_t)y * p.width + x) * channels + (k.bits == 8 ? plane : 0)];
+                if (k.bits == 8) {
+                    part[(size_t)x] = (uint8_t)v;
+                } else if ((v >> plane) & 1) {
+                    part[(size_t)x / 8] |= (uint8_t)(0x80 >> (x % 8));
+                }
+            }
+            out.insert(out.end(), part.begin(), part.end());
+        }
+    }
+    return out;
+}
+
+// The run-length scheme over the whole data section at once, so runs go on
+// across plane parts and scanline ends wherever equal bytes meet.
+Bytes RunLengthAcrossLines(const Bytes& data) {
+    Bytes out;
+    for (size_t i = 0; i < data.size();) {
+        size_t r = 1;
+        while (i + r < data.size() && data[i + r] == data[i] && r < 63) r++;
+        if (r > 1 || data[i] >= 0xC0) out.push_back((uint8_t)(0xC0 | r));
+        out.push_back(data[i]);
+        i += r;
+    }
+    return out;
+}
+
+Bytes MakeFile(const FileKind& k, const std::string& kindName, const Picture& p, bool raw) {
+    int bytesPerLine = k.bits == 1 ? ((p.width + 15) / 16) * 2 : (p.width + 1) / 2 * 2;
+    Bytes h(128, 0);
+    auto word = [&h](int at, int v) {
+        h[(size_t)at] = (uint8_t)(v & 0xFF);
+        h[(size_t)at + 1] = (uint8_t)(v >> 8);
+    };
+    h[0] = 10;
+    h[1] = 5;
+    h[2] = raw ? 0 : 1;
+    h[3] = (uint8_t)k.bits;
+    word(8, p.width - 1);
+    word(10, p.height - 1);
+    word(12, 72);
+    word(14, 72);
+    // A bitmap's header palette says black and white, as its writers put it.
+    for (int i = 0; i < 16; i++) {
+        for (int c = 0; c < 3; c++) {
+            h[16 + 3 * (size_t)i + c] = kindName == "bitmap" ? (i == 1 ? 255 : 0) : Channel(i, c);
+        }
+    }
+    h[65] = (uint8_t)k.planes;
+    word(66, bytesPerLine);
+    word(68, kindName == "gray" ? 2 : 1);
+    Bytes data = Scanlines(k, p, bytesPerLine);
+    Bytes file = h;
+    Bytes body = raw ? data : RunLengthAcrossLines(data);
+    file.insert(file.end(), body.begin(), body.end());
+    if (k.bits == 8 && k.planes == 1) {
+        file.push_back(12);
+        for (int i = 0; i < 256; i++) {
+            for (int c = 0; c < 3; c++) file.push_back(kindName == "gray" ? (uint8_t)i : Channel(i, c));
+        }
+    }
+    return file;
+}
+
+struct FixtureCase {
+    bool raw;
+    FileKind kind;
+    std::vector<std::string> peers;  // the peers that read this case right
+};
+
+std::string CaseName(const testing::TestParamInfo<FixtureCase>& info) {
+    return std::string(info.param.raw ? "Uncompressed_" : "RunsAcrossLines_") + info.param.kind.name;
+}
+
+std::vector<FixtureCase> Cases() {
+    std::vector<FixtureCase> cases;
+    for (const FileKind& k : kKinds) {
+        // ImageMagick inverts every 1-bit file (its own too), so it is left
+        // out for bitmaps.
+        bool bitmap = std::string(k.name) == "bitmap";
+        std::vector<std::string> uncompressed = {"ffmpeg"}, runs = {"netpbm"};
+        if (!bitmap) {
+            uncompressed.push_back("imagemagick");
+            runs.push_back("imagemagick");
+        }
+        cases.push_back({true, k, uncompressed});
+        cases.push_back({false, k, runs});
+    }
+    return cases;
+}
+
+class CodecFixtures : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(CodecFixtures, OpenAsTheirWritersMeant) {
+    const FixtureCase& c = GetParam();
+    TempDir dir;
+    for (int width : {1, 7, 16, 33}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        Picture picture = Paint(c.kind, c.kind.name, width, 5);
+        fs::path pcx = dir / "fixture.pcx";
+        Bytes file = MakeFile(c.kind, c.kind.name, picture, c.raw);
+        WriteFile(pcx, std::string(file.begin(), file.end()));
+
+        fs::path ppm = dir / "ours.ppm";
+        RunResult r = Pcx({"convert", pcx.string(), ppm.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "no warning: the data are complete";
+        Rgb ours;
+        ASSERT_TRUE(ParsePnm(ReadFile(ppm), &ours));
+        EXPECT_EQ(Difference(picture.rgb, ours), "");
+
+        for (const std::string& peer : c.peers) {
+            if (!Available(peer)) {
+                std::cout << "[ skipped  ] " << peer << " is not installed\n";
+                continue;
+            }
+            Rgb theirs;
+            ASSERT_EQ(PeerDecode(peer, pcx, dir, &theirs), "");
+            EXPECT_EQ(Difference(picture.rgb, theirs), "") << peer << " reads it otherwise";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, CodecFixtures, testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
+}  // namespace testing_cli
