@@ -1,7 +1,7 @@
 // Each fast coding of the scanline codec against the plain one
-// (codec_differential.h), on a stream and on lines shaped by the fuzz bytes:
-// any difference in rows, bytes written outside them, return values, file
-// bytes, counts or state is a finding.
+// (codec_differential.h), on a stream, on lines or on plane scanlines shaped
+// by the fuzz bytes: any difference in rows, bytes written outside them,
+// return values, file bytes, counts or state is a finding.
 #include "codec_differential.h"
 #include "fuzz_support.h"
 
@@ -46,15 +46,34 @@ void Encode(fuzzsupport::ByteReader& in) {
     FUZZ_CHECK(codecdiff::EncodeDisagreement(c).empty());
 }
 
+void Planes(fuzzsupport::ByteReader& in) {
+    codecdiff::PlaneCase c;
+    c.columns = (int16_t)(1 + in.Word() % 6000);
+    c.planes = 2 + in.Byte() % 3;
+    const uint8_t* rest = in.rest();
+    size_t restSize = in.restSize(), at = 0;
+    // The bytes over and over, each round a little different.
+    auto next = [&] {
+        if (restSize == 0) return (uint8_t)0;
+        uint8_t b = (uint8_t)(rest[at % restSize] + at / restSize);
+        at++;
+        return b;
+    };
+    for (int x = 0; x < c.columns; x++) c.pixels.push_back(next());
+    c.planeData.resize((size_t)c.planes * (size_t)EvenWidth(c.columns));
+    for (uint8_t& b : c.planeData) b = next();
+    FUZZ_CHECK(codecdiff::PlaneDisagreement(c).empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::SetUpProcess();
     fuzzsupport::ByteReader in(data, size);
-    if (in.Flag()) {
-        Decode(in);
-    } else {
-        Encode(in);
+    switch (in.Byte() % 3) {
+        case 0: Encode(in); break;
+        case 1: Decode(in); break;
+        default: Planes(in); break;
     }
     return 0;
 }

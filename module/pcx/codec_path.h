@@ -9,6 +9,12 @@
 
 #include "pcx.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+// The instructions of the AVX2 coding, for the routines that make it up.
+#define PCX_TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
+#endif
+
 enum : uint8_t {
     kCodecBest = 0,    // the fastest this CPU runs
     kCodecPlain = 1,   // one byte at a time, the reference for the others

@@ -4,12 +4,12 @@
 // of the block is packed together in order, so that the runs of one become
 // literals and only the other codes are taken one by one, between stores of
 // the packed literals.
+#include "codec_path.h"
 #include "decode_blocks.h"
 #include "run_length.h"
 #include "wide_words.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
 
 namespace {
 
@@ -33,10 +33,8 @@ constexpr PackTable MakePackTable() {
 
 constexpr PackTable kPack = MakePackTable();
 
-#define PCX_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
-
 // The mask of the 64 bytes at p with both top bits set.
-PCX_AVX2 inline uint64_t CodeMask(const uint8_t* p) {
+PCX_TARGET_AVX2 inline uint64_t CodeMask(const uint8_t* p) {
     __m256i a = _mm256_loadu_si256((const __m256i*)p);
     __m256i b = _mm256_loadu_si256((const __m256i*)(p + 32));
     uint32_t ma = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(a, _mm256_slli_epi16(a, 1)));
@@ -45,7 +43,7 @@ PCX_AVX2 inline uint64_t CodeMask(const uint8_t* p) {
 }
 
 // The mask of the 64 bytes at p equal to v.
-PCX_AVX2 inline uint64_t EqualMask(const uint8_t* p, uint8_t v) {
+PCX_TARGET_AVX2 inline uint64_t EqualMask(const uint8_t* p, uint8_t v) {
     __m256i s = _mm256_set1_epi8((char)v);
     __m256i a = _mm256_loadu_si256((const __m256i*)p);
     __m256i b = _mm256_loadu_si256((const __m256i*)(p + 32));
@@ -55,13 +53,13 @@ PCX_AVX2 inline uint64_t EqualMask(const uint8_t* p, uint8_t v) {
 }
 
 // Copies n (at most 64) bytes in 32-byte pieces, up to 63 bytes beyond.
-PCX_AVX2 inline void CopyWide(uint8_t* to, const uint8_t* from, uint32_t n) {
+PCX_TARGET_AVX2 inline void CopyWide(uint8_t* to, const uint8_t* from, uint32_t n) {
     _mm256_storeu_si256((__m256i*)to, _mm256_loadu_si256((const __m256i*)from));
     if (n > 32) _mm256_storeu_si256((__m256i*)(to + 32), _mm256_loadu_si256((const __m256i*)(from + 32)));
 }
 
 // Stores count (at most 63) copies of v in 32-byte pieces.
-PCX_AVX2 inline void FillWide(uint8_t* to, uint8_t v, uint32_t count) {
+PCX_TARGET_AVX2 inline void FillWide(uint8_t* to, uint8_t v, uint32_t count) {
     __m256i s = _mm256_set1_epi8((char)v);
     _mm256_storeu_si256((__m256i*)to, s);
     if (count > 32) _mm256_storeu_si256((__m256i*)(to + 32), s);
@@ -71,7 +69,7 @@ PCX_AVX2 inline void FillWide(uint8_t* to, uint8_t v, uint32_t count) {
 
 namespace decoding {
 
-PCX_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip) {
+PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip) {
     const uint8_t* base = g->ioBuffer;
     const uint32_t size = g->ioSize;
     const __m128i flip16 = _mm_set1_epi8((char)flip);

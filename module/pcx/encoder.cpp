@@ -1,8 +1,9 @@
 // Run-length encoding of scanlines (byte scheme: run_length.h) into the I/O
-// buffer, and the count of the bytes it will produce, for the two passes of
-// a save. Runs never reach past the end of the line, so every scanline
-// decodes alone.
+// buffer for the write pass of a save, and the choice of the count of the
+// bytes it will produce for the estimate pass. Runs never reach past the
+// end of the line, so every scanline decodes alone.
 #include "codec_path.h"
+#include "encode_count.h"
 #include "pcx.h"
 #include "plain_codec.h"
 #include "run_length.h"
@@ -69,8 +70,8 @@ int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
 // value w goes out as runs of at most 63 (code byte 0xC0 + n, then the
 // value); a last single byte stands for itself unless its value is 0xC0 or
 // above, which becomes a run of one. Runs never reach past the end of the
-// line. The same routine serves the writing and the counting pass, so the
-// count is the bytes written by construction.
+// line. The count of the estimate pass (run_count.h) follows the same rule
+// from block masks; the differential tests hold the two to the plain coding.
 template <class Out>
 bool WriteStretch(Out& out, int32_t r, uint8_t w) {
     for (; r >= 2; r -= kMaxRun) {
@@ -87,7 +88,6 @@ bool WriteStretch(Out& out, int32_t r, uint8_t w) {
 // here during a line (stores into the buffer could otherwise be taken to
 // change GlobalData) and handed back by Done.
 struct BufferWriter {
-    static constexpr bool kStores = true;
     GlobalData* g;
     uint8_t* buf;
     uint32_t pos;
@@ -131,29 +131,6 @@ struct BufferWriter {
             n -= m;
             if (pos == size && !Flush()) return false;
         }
-        return true;
-    }
-};
-
-// The counting pass's writer: the same calls, only the bytes are counted.
-// Its room never runs out, so every stretch takes the quick way.
-struct ByteCounter {
-    static constexpr bool kStores = false;
-    uint8_t* buf = nullptr;
-    uint32_t pos = 0;
-    uint32_t size = 0x7FFFFFFFu;
-
-    uint32_t Room() const { return size - pos; }
-    bool Put(uint8_t) {
-        pos++;
-        return true;
-    }
-    bool Pair(uint8_t, uint8_t) {
-        pos += 2;
-        return true;
-    }
-    bool Literals(const uint8_t*, uint32_t n, uint8_t) {
-        pos += n;
         return true;
     }
 };
@@ -219,7 +196,7 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
                 int32_t p = b + at;
                 int32_t r = 1 + __builtin_ctzll(differs);
                 uint32_t n = (uint32_t)(p - pos);
-                if constexpr (Out::kStores) QuickStore(buf + fill, src, pos, n, p, r, flip);
+                QuickStore(buf + fill, src, pos, n, p, r, flip);
                 fill += n + 2;
                 pos = p + r;
                 marked &= marked - 1;
@@ -235,7 +212,7 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
             // Quick: the words read stay in the line, the words stored (the
             // single bytes, a word beyond, the pair) in the buffer.
             if (r != 0 && length - p >= 8 && size - fill >= n + 10) {
-                if constexpr (Out::kStores) QuickStore(buf + fill, src, pos, n, p, r, flip);
+                QuickStore(buf + fill, src, pos, n, p, r, flip);
                 fill += n + 2;  // stays below the buffer's end
                 pos = p + r;
                 // The stretch's other bytes are "same", never marked: the
@@ -273,10 +250,11 @@ extern "C" {
 uint32_t encode_estimate(GlobalData* g, const uint8_t* src) {
     int32_t length = LineLength(g);
     if (length <= 0) return 0;
-    if (CodecPathOf(g) == kCodecPlain) return plain::Count(src, length, FlipOf(g));
-    ByteCounter counter;
-    EmitLine(src, length, FlipOf(g), counter);
-    return counter.pos;
+    switch (CodecPathOf(g)) {
+        case kCodecPlain: return plain::Count(src, length, FlipOf(g));
+        case kCodecAVX2: return counting::CountAVX2(src, length, FlipOf(g));
+        default: return counting::CountScalar(src, length, FlipOf(g));
+    }
 }
 
 uint32_t encode(GlobalData* g, const uint8_t* src) {

@@ -1,6 +1,7 @@
 // Packing one byte per pixel into the four one-bit planes of a 16-colour
 // scanline: bit k of a pixel's index goes to plane k, leftmost pixel in the
 // top bit of each plane byte, every unused bit 0.
+#include "codec_path.h"
 #include "pcx.h"
 #include "wide_words.h"
 
@@ -15,6 +16,29 @@ inline uint8_t GatherPlane(uint64_t pixels, int k) {
     return (uint8_t)((((pixels >> k) & wide::kEveryByte) * 0x8040201008040201ull) >> 56);
 }
 
+#if defined(__x86_64__)
+// Thirty-two pixels at a time: with each group of eight put in reverse
+// order, bit k of every pixel moved to its byte's top bit gives plane k's
+// four bytes, the leftmost pixel in the top bit. Returns the pixels done.
+PCX_TARGET_AVX2 uint32_t PackPlanesAVX2(const uint8_t* src, uint32_t pixels, uint8_t* plane, uint32_t q) {
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                             1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    uint32_t x = 0;
+    for (; pixels - x >= 32; x += 32) {
+        __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)(src + x)), reverse);
+        uint32_t bits[4] = {(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(v, 7)),
+                            (uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(v, 6)),
+                            (uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(v, 5)),
+                            (uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(v, 4))};
+        for (int k = 0; k < 4; k++) {
+            uint8_t* to = plane + (size_t)k * q + x / 8;
+            for (int i = 0; i < 4; i++) to[i] = (uint8_t)(bits[k] >> (8 * i));
+        }
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -27,8 +51,12 @@ void encodebytes_1bit4plane(GlobalData* g, const uint8_t* src) {
     int32_t columns = g->host->imageColumns;
     if (columns < 1) return;
     uint32_t pixels = (uint32_t)columns;
+    uint32_t done = 0;
+#if defined(__x86_64__)
+    if (CodecPathOf(g) == kCodecAVX2) done = PackPlanesAVX2(src, pixels, plane, q);
+#endif
 
-    for (uint32_t x0 = 0, byte = 0; x0 < pixels; x0 += 8, byte++) {
+    for (uint32_t x0 = done, byte = done / 8; x0 < pixels; x0 += 8, byte++) {
         uint64_t v;
         if (pixels - x0 >= 8) {
             v = wide::Load(src + x0);

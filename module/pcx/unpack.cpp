@@ -8,6 +8,7 @@
 // Pixel x lies in byte x / 8 of each 1-bit plane, bit 7 - x % 8 (leftmost
 // pixel in the top bit); plane k is worth 2^k. Packed pixels of 2 and 4 bits
 // put the leftmost pixel in the top bits of their byte.
+#include "codec_path.h"
 #include "pcx.h"
 #include "wide_words.h"
 
@@ -34,20 +35,52 @@ inline void StorePixels(uint8_t* dest, uint64_t pixels, uint32_t n) {
 }
 
 // Eight pixels per plane byte: each plane's spread bits, weighted by the
-// plane's bitMask entry (a shift by k), make the pixels' bytes.
+// plane's bitMask entry (a shift by k), make the pixels' bytes. Starts at
+// pixel x0 (a multiple of 8).
 template <int kPlanes>
-void UnpackBitPlanes(GlobalData* g, uint8_t* dest) {
-    int32_t columns = g->host->imageColumns;
-    if (columns < 1) return;
-    const uint8_t* plane[kPlanes];
-    for (int k = 0; k < kPlanes; k++) plane[k] = g->planeBuffer + (size_t)k * g->partStride;
-
-    uint32_t pixels = (uint32_t)columns;
-    for (uint32_t x = 0, at = 0; x < pixels; x += 8, at++) {
+void UnpackBitPlanesFrom(GlobalData* g, uint8_t* dest, uint32_t x0) {
+    const uint32_t pixels = (uint32_t)g->host->imageColumns;
+    for (uint32_t x = x0, at = x0 / 8; x < pixels; x += 8, at++) {
         uint64_t v = 0;
-        for (int k = 0; k < kPlanes; k++) v |= SpreadBits(plane[k][at]) * g->bitMask[k];
+        for (int k = 0; k < kPlanes; k++) v |= SpreadBits(g->planeBuffer[(size_t)k * g->partStride + at]) * g->bitMask[k];
         StorePixels(dest + x, v, pixels - x < 8 ? pixels - x : 8);
     }
+}
+
+#if defined(__x86_64__)
+// Thirty-two pixels at a time: each plane's four bytes are spread to one
+// byte per bit, the leftmost pixel (the top bit) first, and weighted by the
+// plane's bitMask entry.
+template <int kPlanes>
+PCX_TARGET_AVX2 uint32_t UnpackBitPlanesAVX2(GlobalData* g, uint8_t* dest) {
+    const uint32_t pixels = (uint32_t)g->host->imageColumns;
+    const __m256i byteOf = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                            3, 3, 3, 3, 3, 3);
+    const __m256i bitOf = _mm256_set1_epi64x((long long)0x0102040810204080ull);
+    uint32_t x = 0;
+    for (; pixels - x >= 32; x += 32) {
+        __m256i v = _mm256_setzero_si256();
+        for (int k = 0; k < kPlanes; k++) {
+            uint32_t four;
+            memcpy(&four, g->planeBuffer + (size_t)k * g->partStride + x / 8, 4);
+            __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32((int)four), byteOf);
+            __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bitOf), bitOf);
+            v = _mm256_or_si256(v, _mm256_and_si256(set, _mm256_set1_epi8((char)g->bitMask[k])));
+        }
+        _mm256_storeu_si256((__m256i*)(dest + x), v);
+    }
+    return x;
+}
+#endif
+
+template <int kPlanes>
+void UnpackBitPlanes(GlobalData* g, uint8_t* dest) {
+    if (g->host->imageColumns < 1) return;
+    uint32_t x = 0;
+#if defined(__x86_64__)
+    if (CodecPathOf(g) == kCodecAVX2) x = UnpackBitPlanesAVX2<kPlanes>(g, dest);
+#endif
+    UnpackBitPlanesFrom<kPlanes>(g, dest, x);
 }
 
 // The four 2-bit pixels of a byte, one per byte: the spread bits hold each

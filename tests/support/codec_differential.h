@@ -161,6 +161,42 @@ inline std::string EncodeOutcome(const EncodeCase& c, uint8_t path) {
     return out.str();
 }
 
+// Rows of one byte per pixel packed into 16-colour plane scanlines and the
+// plane scanlines unpacked again (1 to 4 planes), at a width: each plane
+// buffer in full, around the bytes the routines own.
+struct PlaneCase {
+    int16_t columns = 1;
+    int planes = 4;  // of the unpacked scanline
+    Bytes pixels;    // columns bytes
+    Bytes planeData; // planes * stride bytes
+};
+
+inline std::string PlaneOutcome(const PlaneCase& c, uint8_t path) {
+    HostParamBlock host{};
+    host.imageColumns = c.columns;
+    GlobalData g{};
+    InitGlobals(&g);
+    g.host = &host;
+    g.codecPath = path;
+    std::ostringstream out;
+    const uint32_t stride = (uint32_t)EvenWidth(c.columns);
+    Bytes plane(4 * (size_t)stride + 8, 0x5A);
+    g.planeBuffer = plane.data();
+    g.lineBytes = stride;
+    encodebytes_1bit4plane(&g, c.pixels.data());
+    out << "packed:";
+    for (uint8_t b : plane) out << ' ' << (int)b;
+    Bytes planes = c.planeData;
+    g.planeBuffer = planes.data();
+    g.partStride = stride;
+    Bytes row((size_t)c.columns + 8, 0x5A);
+    void (*unpack[])(GlobalData*, uint8_t*) = {decodebytes_1bit2plane, decodebytes_1bit3plane, decodebytes_1bit4plane};
+    if (c.planes >= 2) unpack[c.planes - 2](&g, row.data());
+    out << "\nunpacked:";
+    for (uint8_t b : row) out << ' ' << (int)b;
+    return out.str();
+}
+
 // The first coding this CPU runs that differs from the plain one, with both
 // outcomes; "" when all agree.
 template <class Case, class Outcome>
@@ -180,5 +216,6 @@ std::string FirstDisagreement(const Case& c, Outcome outcome) {
 
 inline std::string DecodeDisagreement(const DecodeCase& c) { return FirstDisagreement(c, DecodeOutcome); }
 inline std::string EncodeDisagreement(const EncodeCase& c) { return FirstDisagreement(c, EncodeOutcome); }
+inline std::string PlaneDisagreement(const PlaneCase& c) { return FirstDisagreement(c, PlaneOutcome); }
 
 }  // namespace codecdiff

@@ -88,4 +88,17 @@ TEST_F(CodecPaths, EncodeAgreesWithPlain) {
     }
 }
 
+TEST_F(CodecPaths, PlanesPackAndUnpackAsPlain) {
+    std::mt19937 rng(14);
+    for (int trial = 0; trial < 300; trial++) {
+        codecdiff::PlaneCase c;
+        c.columns = (int16_t)(trial < 100 ? 1 + trial : 1 + rng() % 5000);
+        c.planes = 2 + (int)(rng() % 3);
+        for (int x = 0; x < c.columns; x++) c.pixels.push_back((uint8_t)rng());
+        c.planeData.resize((size_t)c.planes * (size_t)EvenWidth(c.columns));
+        for (uint8_t& b : c.planeData) b = (uint8_t)rng();
+        ASSERT_EQ(codecdiff::PlaneDisagreement(c), "") << c.columns << " pixels, " << c.planes << " planes";
+    }
+}
+
 }  // namespace

@@ -1,0 +1,22 @@
+// The count of the estimate pass, instantiated once per CPU kind.
+#include "encode_count.h"
+
+#include "block_masks.h"
+#include "run_count.h"
+
+namespace counting {
+
+uint32_t CountScalar(const uint8_t* src, int32_t length, uint8_t flip) {
+    return CountLine<masks::Scalar>(src, length, flip);
+}
+
+#if defined(__x86_64__)
+PCX_TARGET_AVX2 uint32_t CountAVX2(const uint8_t* src, int32_t length, uint8_t flip) {
+    return CountLine<masks::AVX2>(src, length, flip);
+}
+#else
+// Never chosen on other CPUs (codec_path.h).
+uint32_t CountAVX2(const uint8_t* src, int32_t length, uint8_t flip) { return CountScalar(src, length, flip); }
+#endif
+
+}  // namespace counting

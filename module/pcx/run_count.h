@@ -1,0 +1,61 @@
+// The count of the bytes the run rule (encoder.cpp) emits for a line,
+// from masks of whole blocks rather than stretch by stretch: every stretch
+// of equal bytes costs 2 (a run, or a single byte written as a run of one),
+// less 1 for a single byte that stands for itself; a stretch longer than a
+// run (64 bytes or more, so it starts in one block and ends in a later one)
+// gets its exact cost when its end is found.
+#pragma once
+
+#include "run_length.h"
+
+#include <stdint.h>
+#include <string.h>
+
+namespace counting {
+
+// The cost of a stretch of r >= 64 bytes of written value w, beyond the 2
+// already counted for its start.
+inline uint64_t LongStretchExtra(uint64_t r, uint8_t w) {
+    uint64_t rest = r % rle::kMaxRun;
+    uint64_t tail = rest >= 2 ? 2 : rest == 1 ? (rle::IsRunCode(w) ? 2 : 1) : 0;
+    return 2 * (r / rle::kMaxRun) + tail - 2;
+}
+
+template <class Masks>
+inline __attribute__((always_inline)) uint32_t CountLine(const uint8_t* src, int32_t length, uint8_t flip) {
+    uint64_t total = 0;
+    int64_t open = 0;  // where the last stretch seen began
+    // A block without the byte before it in the line, or a short last one,
+    // is copied after a byte that differs from its first.
+    uint8_t pad[1 + 64];
+    for (int32_t b = 0; b < length; b += 64) {
+        int32_t n = length - b < 64 ? length - b : 64;
+        const uint8_t* p = src + b;
+        if (n < 64 || b == 0) {
+            pad[0] = b > 0 ? src[b - 1] : (uint8_t)~src[0];
+            memcpy(pad + 1, p, (size_t)n);
+            memset(pad + 1 + n, 0, (size_t)(64 - n));
+            p = pad + 1;
+        }
+        const uint64_t inLine = n == 64 ? ~0ull : (1ull << n) - 1;
+        const uint64_t starts = ~Masks::SameAsBefore(p) & inLine;
+        // A stretch ends before the next start, or at the line's end.
+        uint64_t lastOfStretch = starts >> 1;
+        if (b + n == length) {
+            lastOfStretch |= 1ull << (n - 1);
+        } else if (src[b + 64] != src[b + 63]) {
+            lastOfStretch |= 1ull << 63;
+        }
+        uint64_t lowSingles = starts & lastOfStretch & ~Masks::High(p, flip);
+        total += 2 * (uint64_t)__builtin_popcountll(starts) - (uint64_t)__builtin_popcountll(lowSingles);
+        if (starts != 0) {
+            int64_t first = b + __builtin_ctzll(starts);
+            if (first - open >= 64) total += LongStretchExtra((uint64_t)(first - open), (uint8_t)(src[open] ^ flip));
+            open = b + 63 - __builtin_clzll(starts);
+        }
+    }
+    if (length - open >= 64) total += LongStretchExtra((uint64_t)(length - open), (uint8_t)(src[open] ^ flip));
+    return (uint32_t)total;
+}
+
+}  // namespace counting
