@@ -82,15 +82,24 @@ Bytes MakeLines(size_t bytes, Next next) {
     return s;
 }
 
+// A state record and host block for one coding.
+struct Coding {
+    HostParamBlock host{};
+    GlobalData g{};
+    explicit Coding(uint8_t path) {
+        InitGlobals(&g);
+        g.host = &host;
+        g.codecPath = path;
+    }
+};
+
 // Everything a coding's decode shows: each row's whole room and return
 // value, then the state.
 inline std::string DecodeOutcome(const DecodeCase& c, uint8_t path) {
-    HostParamBlock host{};
+    Coding coding(path);
+    HostParamBlock& host = coding.host;
+    GlobalData& g = coding.g;
     host.colorMode = c.colorMode;
-    GlobalData g{};
-    InitGlobals(&g);
-    g.host = &host;
-    g.codecPath = path;
     int16_t file = tb::OpenMemoryFile(c.stream.data(), c.stream.size());
     host.fileRef = file;
     Bytes io(c.ioSize, 0xEE);
@@ -129,13 +138,11 @@ inline std::string DecodeOutcome(const DecodeCase& c, uint8_t path) {
 // Everything a coding's encode shows: each line's count and bytes emitted,
 // the file, and the state.
 inline std::string EncodeOutcome(const EncodeCase& c, uint8_t path) {
-    HostParamBlock host{};
+    Coding coding(path);
+    HostParamBlock& host = coding.host;
+    GlobalData& g = coding.g;
     host.colorMode = c.colorMode;
     host.rowStride = c.length;
-    GlobalData g{};
-    InitGlobals(&g);
-    g.host = &host;
-    g.codecPath = path;
     g.pixelFormat = kFormat8Bit;
     std::ostringstream out;
     uint32_t total = 0;
@@ -172,12 +179,9 @@ struct PlaneCase {
 };
 
 inline std::string PlaneOutcome(const PlaneCase& c, uint8_t path) {
-    HostParamBlock host{};
-    host.imageColumns = c.columns;
-    GlobalData g{};
-    InitGlobals(&g);
-    g.host = &host;
-    g.codecPath = path;
+    Coding coding(path);
+    GlobalData& g = coding.g;
+    coding.host.imageColumns = c.columns;
     std::ostringstream out;
     const uint32_t stride = (uint32_t)EvenWidth(c.columns);
     Bytes plane(4 * (size_t)stride + 8, 0x5A);
