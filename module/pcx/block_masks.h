@@ -1,15 +1,19 @@
-// Masks over 64 bytes of a line (bit j for byte j), in one coding per CPU
-// kind (codec_path.h): the bytes equal to the byte before them, and the
-// bytes whose written value (byte ^ flip) has both top bits set. Both read
-// the byte before the block, which must be readable.
+// What the run rule needs to know of a line, 64 bytes at a time (bit j for
+// byte j of the block), for the write pass and the count of the estimate:
+// the masks in one coding per CPU kind (codec_path.h), then BlockOfLine.
 #pragma once
 
 #include "codec_path.h"
 #include "wide_words.h"
 
 #include <stdint.h>
+#include <string.h>
 
 namespace masks {
+
+// Each coding reads the 64 bytes at p and the byte before them:
+// SameAsBefore marks the bytes equal to the byte before them, High the bytes
+// whose written value (byte ^ flip) has both top bits set.
 
 struct Scalar {
     static uint64_t SameAsBefore(const uint8_t* p) {
@@ -50,5 +54,37 @@ struct AVX2 {
 };
 
 #endif
+
+// The masks of the bytes b .. b + 63 of a line of length bytes; bits beyond
+// the line are 0.
+struct LineBlock {
+    uint64_t inLine;
+    uint64_t same;      // equals the byte before it (never the line's first)
+    uint64_t high;      // its written value is 0xC0 or above (cannot stand alone)
+    uint64_t nextSame;  // the byte after it in the line equals it
+};
+
+template <class Masks>
+inline __attribute__((always_inline)) LineBlock BlockOfLine(const uint8_t* src, int32_t length, int32_t b,
+                                                            uint8_t flip) {
+    int32_t n = length - b < 64 ? length - b : 64;
+    const uint8_t* p = src + b;
+    // A block without the byte before it in the line, or a short last one,
+    // is copied after a byte that differs from the line's first.
+    uint8_t pad[1 + 64];
+    if (n < 64 || b == 0) {
+        pad[0] = b > 0 ? src[b - 1] : (uint8_t)~src[0];
+        memcpy(pad + 1, p, (size_t)n);
+        memset(pad + 1 + n, 0, (size_t)(64 - n));
+        p = pad + 1;
+    }
+    LineBlock m;
+    m.inLine = n == 64 ? ~0ull : (1ull << n) - 1;
+    m.same = Masks::SameAsBefore(p) & m.inLine;
+    m.high = Masks::High(p, flip) & m.inLine;
+    uint64_t after = b + 64 < length && src[b + 64] == src[b + 63] ? 1 : 0;
+    m.nextSame = (m.same >> 1) | (after << 63);
+    return m;
+}
 
 }  // namespace masks

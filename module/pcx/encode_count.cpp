@@ -1,7 +1,6 @@
 // The count of the estimate pass, instantiated once per CPU kind.
 #include "encode_count.h"
 
-#include "block_masks.h"
 #include "run_count.h"
 
 namespace counting {

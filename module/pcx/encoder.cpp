@@ -2,6 +2,7 @@
 // buffer for the write pass of a save, and the choice of the count of the
 // bytes it will produce for the estimate pass. Runs never reach past the
 // end of the line, so every scanline decodes alone.
+#include "block_masks.h"
 #include "codec_path.h"
 #include "encode_count.h"
 #include "pcx.h"
@@ -17,42 +18,6 @@ constexpr int32_t kMaxRun = (int32_t)rle::kMaxRun;
 
 // Lines are looked at in blocks of 64 bytes, one bit per byte in a word.
 constexpr int32_t kBlock = 64;
-
-// What the run rule needs to know of the bytes b .. b + 63 of a line, bit j
-// for byte b + j; bits beyond the line are 0.
-struct Block {
-    uint64_t same;    // equals the byte before it in the line
-    uint64_t high;    // its written value is 0xC0 or above (cannot stand alone)
-    uint64_t inLine;
-    uint64_t nextSame;  // the byte after it in the line equals it
-};
-
-inline __attribute__((always_inline)) Block BlockAt(const uint8_t* src, int32_t length, int32_t b, uint8_t flip) {
-    const uint64_t flipWord = wide::kEveryByte * flip;
-    int32_t n = length - b < kBlock ? length - b : kBlock;
-    uint8_t pad[kBlock];
-    const uint8_t* p = src + b;
-    if (n < kBlock) {
-        memcpy(pad, p, (size_t)n);
-        memset(pad + n, 0, (size_t)(kBlock - n));
-        p = pad;
-    }
-    // The line's first byte has nothing before it: compare it with its
-    // complement, which differs.
-    uint8_t before = b > 0 ? src[b - 1] : (uint8_t)~src[0];
-    Block m{0, 0, n == kBlock ? ~0ull : (1ull << n) - 1, 0};
-    for (int t = 0; t < 8; t++) {
-        uint64_t w = wide::Load(p + 8 * t);
-        uint64_t prev = (w << 8) | (t > 0 ? p[8 * t - 1] : before);
-        m.same |= wide::GatherTopBits(wide::ZeroBytes(w ^ prev)) << (8 * t);
-        m.high |= wide::GatherTopBits(wide::CodeBytes(w ^ flipWord)) << (8 * t);
-    }
-    m.same &= m.inLine;
-    m.high &= m.inLine;
-    uint64_t after = b + kBlock < length && src[b + kBlock] == src[b + kBlock - 1] ? 1 : 0;
-    m.nextSame = (m.same >> 1) | (after << 63);
-    return m;
-}
 
 // Bytes equal to src[i] from i on, up to the end of the line, uncapped.
 int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
@@ -172,8 +137,8 @@ inline void QuickStore(uint8_t* o, const uint8_t* src, int32_t pos, uint32_t n, 
 // and for stretches that end within their block, bytes are stored without
 // the checks of BufferWriter: a word of single bytes may be stored beyond
 // the ones that count, into room that the next bytes overwrite.
-template <class Out>
-void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
+template <class Masks, class Out>
+inline __attribute__((always_inline)) void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
     uint8_t* const buf = out.buf;
     const uint32_t size = out.size;
     // The fill is kept in a register and handed to `out` around its calls.
@@ -181,7 +146,7 @@ void EmitLine(const uint8_t* src, int32_t length, uint8_t flip, Out& out) {
     int32_t pos = 0;  // start of the single bytes not yet written
     for (int32_t b = 0; b < length; b += kBlock) {
         if (pos >= b + kBlock) continue;  // inside a long stretch
-        Block m = BlockAt(src, length, b, flip);
+        masks::LineBlock m = masks::BlockOfLine<Masks>(src, length, b, flip);
         const uint64_t same = m.same;
         uint64_t marked = ~same & m.inLine & (m.nextSame | m.high);
         if (pos > b) marked &= ~0ull << (pos - b);
@@ -243,6 +208,21 @@ int32_t LineLength(const GlobalData* g) {
 
 uint8_t FlipOf(const GlobalData* g) { return ComplementsData(g) ? 0xFF : 0x00; }
 
+void EmitLineScalar(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
+    EmitLine<masks::Scalar>(src, length, flip, out);
+}
+
+#if defined(__x86_64__)
+PCX_TARGET_AVX2 void EmitLineAVX2(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
+    EmitLine<masks::AVX2>(src, length, flip, out);
+}
+#else
+// Never chosen on other CPUs (codec_path.h).
+void EmitLineAVX2(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
+    EmitLineScalar(src, length, flip, out);
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -268,7 +248,11 @@ uint32_t encode(GlobalData* g, const uint8_t* src) {
     if (length <= 0) return 0;
     if (CodecPathOf(g) == kCodecPlain) return plain::Encode(g, src, length, FlipOf(g));
     BufferWriter writer{g};
-    EmitLine(src, length, FlipOf(g), writer);
+    if (CodecPathOf(g) == kCodecAVX2) {
+        EmitLineAVX2(src, length, FlipOf(g), writer);
+    } else {
+        EmitLineScalar(src, length, FlipOf(g), writer);
+    }
     return writer.Done();
 }
 

@@ -6,10 +6,10 @@
 // gets its exact cost when its end is found.
 #pragma once
 
+#include "block_masks.h"
 #include "run_length.h"
 
 #include <stdint.h>
-#include <string.h>
 
 namespace counting {
 
@@ -25,28 +25,10 @@ template <class Masks>
 inline __attribute__((always_inline)) uint32_t CountLine(const uint8_t* src, int32_t length, uint8_t flip) {
     uint64_t total = 0;
     int64_t open = 0;  // where the last stretch seen began
-    // A block without the byte before it in the line, or a short last one,
-    // is copied after a byte that differs from its first.
-    uint8_t pad[1 + 64];
     for (int32_t b = 0; b < length; b += 64) {
-        int32_t n = length - b < 64 ? length - b : 64;
-        const uint8_t* p = src + b;
-        if (n < 64 || b == 0) {
-            pad[0] = b > 0 ? src[b - 1] : (uint8_t)~src[0];
-            memcpy(pad + 1, p, (size_t)n);
-            memset(pad + 1 + n, 0, (size_t)(64 - n));
-            p = pad + 1;
-        }
-        const uint64_t inLine = n == 64 ? ~0ull : (1ull << n) - 1;
-        const uint64_t starts = ~Masks::SameAsBefore(p) & inLine;
-        // A stretch ends before the next start, or at the line's end.
-        uint64_t lastOfStretch = starts >> 1;
-        if (b + n == length) {
-            lastOfStretch |= 1ull << (n - 1);
-        } else if (src[b + 64] != src[b + 63]) {
-            lastOfStretch |= 1ull << 63;
-        }
-        uint64_t lowSingles = starts & lastOfStretch & ~Masks::High(p, flip);
+        masks::LineBlock m = masks::BlockOfLine<Masks>(src, length, b, flip);
+        const uint64_t starts = ~m.same & m.inLine;
+        const uint64_t lowSingles = starts & ~m.nextSame & ~m.high;
         total += 2 * (uint64_t)__builtin_popcountll(starts) - (uint64_t)__builtin_popcountll(lowSingles);
         if (starts != 0) {
             int64_t first = b + __builtin_ctzll(starts);

@@ -1,0 +1,150 @@
+// Every coding of the codec keeps its loads and stores inside the buffers
+// it is given: each buffer is placed right against a page that may not be
+// touched (the sanitizer cannot see every vector load and store), at its
+// end, or at its start where a coding might look before it.
+#include "codec_differential.h"
+#include "module_fixture.h"
+#include "ui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// n bytes whose one side touches a page without access.
+class GuardedBuffer {
+public:
+    enum Side { kGuardAfter, kGuardBefore };
+    GuardedBuffer(size_t n, Side side) {
+        size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        size_t pages = (n + page - 1) / page + 1;
+        size_ = (pages + 1) * page;
+        base_ = (uint8_t*)mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(base_, MAP_FAILED);
+        if (side == kGuardAfter) {
+            mprotect(base_ + pages * page, page, PROT_NONE);
+            data_ = base_ + pages * page - n;
+        } else {
+            mprotect(base_, page, PROT_NONE);
+            data_ = base_ + page;
+        }
+    }
+    ~GuardedBuffer() { munmap(base_, size_); }
+    uint8_t* data() { return data_; }
+
+private:
+    uint8_t* base_;
+    uint8_t* data_;
+    size_t size_;
+};
+
+class CodecBounds : public pcxtest::ModuleFixture {
+protected:
+    void SetUp() override {
+        ModuleFixture::SetUp();
+        tb::CloseResourceFiles();
+        uitest::OpenModuleResources();
+    }
+    // Each coding this CPU runs, the forced one alone when one is.
+    std::vector<uint8_t> Codings() const {
+        std::vector<uint8_t> all;
+        for (const pcxtest::CodecPathName& p : pcxtest::kCodecPaths) {
+            if (CodecPathRuns(p.path) && (g_.codecPath == kCodecBest || g_.codecPath == p.path)) all.push_back(p.path);
+        }
+        return all;
+    }
+};
+
+const uint32_t kWidths[] = {1, 7, 63, 64, 65, 136, 137, 200, 1000, 4097};
+
+TEST_F(CodecBounds, DecodeReadsAndStoresInsideItsBuffers) {
+    std::mt19937 rng(21);
+    auto next = [&rng] { return (uint8_t)rng(); };
+    for (uint8_t path : Codings()) {
+        for (uint32_t width : kWidths) {
+            for (int16_t parts : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width << ", parts " << parts);
+                Bytes stream = codecdiff::MakeStream(3 * width * parts, next);
+                OpenFile(stream);
+                uint16_t ioSize = (uint16_t)std::min<size_t>(stream.size(), kMaxIOBuffer);
+                GuardedBuffer io(ioSize, GuardedBuffer::kGuardAfter);
+                g_.codecPath = path;
+                g_.ioBuffer = io.data();
+                g_.ioSize = ioSize;
+                g_.ioPos = ioSize;
+                g_.dataLeft = (uint32_t)stream.size();
+                g_.runLeft = 0;
+                g_.shortFileWarned = 0;
+                host().colorMode = kModeRGB;
+                // Rooms shorter than, equal to and longer than the parts.
+                for (uint32_t stride : {width, width + 3, width > 2 ? width - 2 : width}) {
+                    SetScanlineLayout(&g_, parts, width, stride, stride);
+                    GuardedBuffer room((size_t)parts * stride, GuardedBuffer::kGuardAfter);
+                    EXPECT_EQ(decode(&g_, room.data()), width * parts);
+                }
+                EXPECT_EQ(g_.result, 0);
+            }
+        }
+    }
+}
+
+TEST_F(CodecBounds, EncodeAndCountReadAndStoreInsideTheirBuffers) {
+    std::mt19937 rng(22);
+    auto next = [&rng] { return (uint8_t)rng(); };
+    for (uint8_t path : Codings()) {
+        for (uint32_t width : kWidths) {
+            for (auto side : {GuardedBuffer::kGuardAfter, GuardedBuffer::kGuardBefore}) {
+                SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width);
+                Bytes line = codecdiff::MakeLines(width, next);
+                GuardedBuffer src(width, side);
+                std::copy(line.begin(), line.end(), src.data());
+                CreateFile();
+                g_.codecPath = path;
+                g_.pixelFormat = kFormat8Bit;
+                host().colorMode = kModeIndexed;
+                host().rowStride = (int32_t)width;
+                uint32_t counted = encode_estimate(&g_, src.data());
+                for (uint16_t ioSize : {(uint16_t)1, (uint16_t)77, (uint16_t)(2 * width + 2)}) {
+                    GuardedBuffer io(ioSize, GuardedBuffer::kGuardAfter);
+                    g_.ioBuffer = io.data();
+                    g_.ioSize = ioSize;
+                    g_.ioPos = 0;
+                    g_.dataLeft = counted;
+                    g_.result = 0;
+                    EXPECT_EQ(encode(&g_, src.data()), counted);
+                    EXPECT_EQ(g_.result, 0);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(CodecBounds, PlanesPackAndUnpackInsideTheirBuffers) {
+    std::mt19937 rng(23);
+    for (uint8_t path : Codings()) {
+        for (uint32_t width : kWidths) {
+            SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width);
+            g_.codecPath = path;
+            host().imageColumns = (int16_t)width;
+            GuardedBuffer row(width, GuardedBuffer::kGuardAfter);
+            for (uint32_t x = 0; x < width; x++) row.data()[x] = (uint8_t)rng();
+            uint32_t q = PlaneLineBytes((int16_t)width);
+            GuardedBuffer packed(4 * (size_t)q, GuardedBuffer::kGuardAfter);
+            g_.planeBuffer = packed.data();
+            encodebytes_1bit4plane(&g_, row.data());
+            // Unpacked from plane parts exactly as long as the pixels need.
+            g_.partStride = q;
+            GuardedBuffer unpacked(width, GuardedBuffer::kGuardAfter);
+            decodebytes_1bit4plane(&g_, unpacked.data());
+            for (uint32_t x = 0; x < width; x++) ASSERT_EQ(unpacked.data()[x], row.data()[x] & 15) << "pixel " << x;
+        }
+    }
+}
+
+}  // namespace
