@@ -38,7 +38,8 @@ const char kConvertHelp[] =
     "--to naming its format.\n"
     "\n"
     "Options:\n"
-    "  --mode MODE      auto (keep the input's kind), bitmap, gray, indexed or rgb\n"
+    "  --mode MODE      auto (keep the input's kind), bitmap, gray, indexed, rgb or\n"
+    "                   rgba (a 32-bit PCX file keeps alpha; auto writes 24 bits)\n"
     "  --from FORMAT    format of the input: pcx, png, pnm, ppm, pgm, pbm\n"
     "  --to FORMAT      format of the output (required with -o)\n"
     "  -o, --output-dir DIR   convert every INPUT into DIR, named after the input\n"
@@ -82,6 +83,7 @@ std::optional<ImageMode> ParseMode(const std::string& word, bool* ok) {
     if (word == "gray" || word == "grey") return ImageMode::Gray;
     if (word == "indexed") return ImageMode::Indexed;
     if (word == "rgb") return ImageMode::RGB;
+    if (word == "rgba") return ImageMode::RGBA;
     *ok = false;
     return std::nullopt;
 }
@@ -132,9 +134,9 @@ bool ParseOptions(int argc, char** argv, Options* opt, bool* help) {
         } else if (name == "--mode") {
             std::string word;
             bool ok;
-            if (!takeValue(&word)) return fail("--mode needs a value: auto, bitmap, gray, indexed or rgb");
+            if (!takeValue(&word)) return fail("--mode needs a value: auto, bitmap, gray, indexed, rgb or rgba");
             opt->mode = ParseMode(word, &ok);
-            if (!ok) return fail("unknown mode '" + word + "': use auto, bitmap, gray, indexed or rgb");
+            if (!ok) return fail("unknown mode '" + word + "': use auto, bitmap, gray, indexed, rgb or rgba");
         } else if (name == "--from" || name == "--to") {
             std::string word;
             if (!takeValue(&word)) return fail(name + " needs a format: pcx, png, pnm, ppm, pgm or pbm");
@@ -286,9 +288,11 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
                 tb::CloseFile(ref);
                 return Status::Fail("cannot write the temporary output file");
             }
-            auto sink = imageio::NewWriter(job.to, stream);
+            imageio::Warnings writerNotes;
+            auto sink = imageio::NewWriter(job.to, stream, {}, &writerNotes);
             PixelLimit limited(*sink, opt.maxPixels);
             status = hostkit::ReadPcx(session, ref, limited, &notes);
+            for (const std::string& note : writerNotes) cli::PrintWarning(name, note);
         } else {
             // Read once into a temporary file: the save reads it twice.
             auto image = std::make_unique<imageio::SpooledImage>();
@@ -312,6 +316,12 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
 
     if (source) {
         ImageMode mode = opt.mode.value_or(source->Info().mode);
+        // Few readers take 32-bit PCX files: alpha goes into one only when
+        // asked for.
+        if (job.to == Format::Pcx && !opt.mode && mode == ImageMode::RGBA) {
+            mode = ImageMode::RGB;
+            cli::PrintWarning(name, "the alpha channel is dropped: a 24-bit PCX file is written (--mode rgba keeps it)");
+        }
         imageio::Warnings notes;
         imageio::Reduction reduction;
 #if PCX_HAVE_IMAGEQUANT
@@ -330,8 +340,10 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         } else {
             std::FILE* stream = out->stream();
             if (stream == nullptr) return Status::Fail("cannot write the temporary output file");
-            auto sink = imageio::NewWriter(job.to, stream);
+            imageio::Warnings writerNotes;
+            auto sink = imageio::NewWriter(job.to, stream, {}, &writerNotes);
             status = imageio::Pump(*source, *sink, &cli::Interrupted);
+            for (const std::string& note : writerNotes) cli::PrintWarning(name, note);
         }
     }
     if (!status.ok()) return status;

@@ -9,6 +9,7 @@ size_t RowBytes(const ImageInfo& info) {
         case ImageMode::Gray:
         case ImageMode::Indexed: return w;
         case ImageMode::RGB: return w * 3;
+        case ImageMode::RGBA: return w * 4;
     }
     return 0;
 }

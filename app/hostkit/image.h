@@ -8,6 +8,7 @@
 //   gray    - one byte per pixel, 0 = black
 //   indexed - one byte per pixel, an index into `palette`
 //   rgb     - three bytes per pixel, red, green, blue
+//   rgba    - four bytes per pixel, red, green, blue, alpha (255 opaque)
 #pragma once
 
 #include "status.h"
@@ -18,7 +19,7 @@
 
 namespace hostkit {
 
-enum class ImageMode { Bitmap = 0, Gray = 1, Indexed = 2, RGB = 3 };
+enum class ImageMode { Bitmap = 0, Gray = 1, Indexed = 2, RGB = 3, RGBA = 4 };
 
 struct Color {
     uint8_t r = 0, g = 0, b = 0;

@@ -59,12 +59,19 @@ void ConvertRow(const HostParamBlock& block, const ImageInfo& info, const uint8_
             JoinPlanes(in, in + plane, in + 2 * plane, out, width);
             break;
         }
+        case ImageMode::RGBA: {
+            size_t plane = (size_t)block.planeStride;
+            JoinPlanes(in, in + plane, in + 2 * plane, in + 3 * plane, out, width);
+            break;
+        }
     }
 }
 
 ImageInfo DescribeImage(const HostParamBlock& block, int paletteSize) {
     ImageInfo info;
     info.mode = static_cast<ImageMode>(block.colorMode);
+    // Alpha comes as a fourth plane of an RGB image.
+    if (block.colorMode == kModeRGB && block.channelCount == 4 && block.lastPlane == 3) info.mode = ImageMode::RGBA;
     info.width = block.imageColumns;
     info.height = block.imageRows;
     info.dpiX = DotsPerInch(block.resolutionH);

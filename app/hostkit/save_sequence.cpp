@@ -70,28 +70,33 @@ RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const Indexed
                 std::memset(row + width, row[width - 1], stride - width);
             };
         case ImageMode::RGB:
+        case ImageMode::RGBA:
             break;
     }
     return nullptr;
 }
 
-// One canonical RGB row into the module's three planes; padding repeats
-// each plane's last pixel, which joins its last run.
-void SplitRow(const uint8_t* in, uint8_t* out, size_t width, size_t plane) {
-    uint8_t* r = out;
-    uint8_t* g = out + plane;
-    uint8_t* bl = out + 2 * plane;
-    SplitPlanes(in, r, g, bl, width);
-    std::memset(r + width, r[width - 1], plane - width);
-    std::memset(g + width, g[width - 1], plane - width);
-    std::memset(bl + width, bl[width - 1], plane - width);
+// One canonical RGB or RGBA row into the module's planes, one per channel;
+// padding repeats each plane's last pixel, which joins its last run.
+void SplitRow(const uint8_t* in, int channels, uint8_t* out, size_t width, size_t plane) {
+    if (channels == 4) {
+        SplitPlanes(in, out, out + plane, out + 2 * plane, out + 3 * plane, width);
+    } else {
+        SplitPlanes(in, out, out + plane, out + 2 * plane, width);
+    }
+    for (int c = 0; c < channels; c++) {
+        uint8_t* p = out + (size_t)c * plane;
+        std::memset(p + width, p[width - 1], plane - width);
+    }
 }
+
+int ChannelsOf(ImageMode mode) { return mode == ImageMode::RGBA ? 4 : mode == ImageMode::RGB ? 3 : 1; }
 
 // Room the module's row layout needs for one canonical row of the image.
 size_t NeededRowBytes(const ImageInfo& info, const HostParamBlock& b) {
-    if (info.mode == ImageMode::RGB) {
+    if (info.mode == ImageMode::RGB || info.mode == ImageMode::RGBA) {
         if (b.planeStride < info.width) return SIZE_MAX;
-        return (size_t)b.planeStride * 2 + (size_t)info.width;
+        return (size_t)b.planeStride * (size_t)(ChannelsOf(info.mode) - 1) + (size_t)info.width;
     }
     return RowBytes(info);
 }
@@ -144,13 +149,13 @@ public:
                 }
                 size_t stride = (size_t)b.rowStride;
                 Status read;
-                if (info.mode == ImageMode::RGB) {
+                if (info.mode == ImageMode::RGB || info.mode == ImageMode::RGBA) {
                     // Grows at most once: the first chunk is the largest.
                     if (chunk_.size() < (size_t)count * canonical) chunk_.resize((size_t)count * canonical);
                     read = source_.ReadRows(chunk_.data(), canonical, count);
                     for (int k = 0; read.ok() && k < count; k++) {
-                        SplitRow(chunk_.data() + (size_t)k * canonical, b.pixelData + (size_t)k * stride,
-                                 (size_t)info.width, (size_t)b.planeStride);
+                        SplitRow(chunk_.data() + (size_t)k * canonical, ChannelsOf(info.mode),
+                                 b.pixelData + (size_t)k * stride, (size_t)info.width, (size_t)b.planeStride);
                     }
                 } else {
                     // The other layouts start with the canonical bytes: the
@@ -193,10 +198,11 @@ Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* 
 
     HostParamBlock& b = session.block();
     b.fileRef = fileRef;
-    b.colorMode = (int16_t)info.mode;
+    // Alpha goes to the module as a fourth plane of an RGB image.
+    b.colorMode = info.mode == ImageMode::RGBA ? (int16_t)kModeRGB : (int16_t)info.mode;
     b.imageRows = (int16_t)info.height;
     b.imageColumns = (int16_t)info.width;
-    b.channelCount = info.mode == ImageMode::RGB ? 3 : 1;
+    b.channelCount = (int16_t)ChannelsOf(info.mode);
     b.channelDepth = info.mode == ImageMode::Bitmap ? 1 : 8;
     b.resolutionH = FixedFromDpi(info.dpiX);
     b.resolutionV = FixedFromDpi(info.dpiY > 0 ? info.dpiY : info.dpiX);

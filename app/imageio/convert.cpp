@@ -48,6 +48,16 @@ void RgbToRgb(const ImageInfo& info, const uint8_t* in, uint8_t* out) {
     std::copy(in, in + (size_t)info.width * 3, out);
 }
 
+// Alpha is dropped: the colours are kept as they are, not composed over a
+// background.
+void RgbaToRgb(const ImageInfo& info, const uint8_t* in, uint8_t* out) {
+    for (int x = 0; x < info.width; ++x) {
+        out[3 * x] = in[4 * x];
+        out[3 * x + 1] = in[4 * x + 1];
+        out[3 * x + 2] = in[4 * x + 2];
+    }
+}
+
 using ExpandRow = void (*)(const ImageInfo&, const uint8_t*, uint8_t*);
 
 ExpandRow ExpanderFor(ImageMode mode) {
@@ -56,6 +66,7 @@ ExpandRow ExpanderFor(ImageMode mode) {
         case ImageMode::Gray: return GrayToRgb;
         case ImageMode::Indexed: return IndexedToRgb;
         case ImageMode::RGB: return RgbToRgb;
+        case ImageMode::RGBA: return RgbaToRgb;
     }
     return RgbToRgb;
 }
@@ -64,6 +75,15 @@ ExpandRow ExpanderFor(ImageMode mode) {
 
 void RgbToGray(int width, const uint8_t* in, uint8_t* out) {
     for (int x = 0; x < width; ++x) out[x] = Luma(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
+}
+
+void RgbToRgba(int width, const uint8_t* in, uint8_t* out) {
+    for (int x = 0; x < width; ++x) {
+        out[4 * x] = in[3 * x];
+        out[4 * x + 1] = in[3 * x + 1];
+        out[4 * x + 2] = in[3 * x + 2];
+        out[4 * x + 3] = 255;
+    }
 }
 
 // Black and white at a fixed level of luma, or by Floyd-Steinberg error
@@ -132,6 +152,7 @@ public:
             }
             expand_(from_, in, rgb_.data());
             if (to_ == ImageMode::Gray) RgbToGray(from_.width, rgb_.data(), out);
+            else if (to_ == ImageMode::RGBA) RgbToRgba(from_.width, rgb_.data(), out);
             else bitmap_.Reduce(rgb_.data(), out);
         }
     }

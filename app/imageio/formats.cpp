@@ -31,6 +31,9 @@ public:
         next_ = writer_.get();
         if (mode == info.mode) return next_->Begin(info);
         if (notes_) {
+            if (info.mode == hostkit::ImageMode::RGBA)
+                notes_->push_back(std::string("the alpha channel is dropped: a ") + FormatName(format_) +
+                                  " file holds none");
             if (mode == hostkit::ImageMode::Gray && info.mode != hostkit::ImageMode::Bitmap)
                 notes_->push_back("converted to greyscale: a PGM file holds grey images only");
             else if (mode == hostkit::ImageMode::Bitmap)
@@ -137,6 +140,7 @@ hostkit::ImageMode ModeForFormat(Format format, hostkit::ImageMode mode) {
         case Format::Pbm: return ImageMode::Bitmap;
         case Format::Pgm: return ImageMode::Gray;
         case Format::Ppm: return mode == ImageMode::Indexed ? mode : ImageMode::RGB;
+        case Format::Pnm: return mode == ImageMode::RGBA ? ImageMode::RGB : mode;
         default: return mode;
     }
 }
@@ -147,6 +151,7 @@ const char* ModeName(hostkit::ImageMode mode) {
         case hostkit::ImageMode::Gray: return "greyscale";
         case hostkit::ImageMode::Indexed: return "indexed";
         case hostkit::ImageMode::RGB: return "RGB";
+        case hostkit::ImageMode::RGBA: return "RGB with alpha";
     }
     return "unknown";
 }
@@ -158,7 +163,7 @@ std::unique_ptr<hostkit::ImageSink> NewWriter(Format format, std::FILE* out, con
     else if (format == Format::Pam) writer = NewPamWriter(out);
     else if (IsNetpbm(format)) writer = NewPnmWriter(out);
     else return nullptr;
-    if (format != Format::Pbm && format != Format::Pgm && format != Format::Ppm) return writer;
+    if (format != Format::Pbm && format != Format::Pgm && format != Format::Ppm && format != Format::Pnm) return writer;
     return std::make_unique<KindOfFormat>(format, std::move(writer), reduction, notes);
 }
 

@@ -3,7 +3,8 @@
 //   grey 2/4/8/16 bits  -> greyscale (scaled to 8 bits)
 //   palette 1/2/4/8     -> indexed (unpacked to one byte per pixel)
 //   RGB 8/16            -> RGB
-//   with alpha          -> the same without it, with a warning
+//   RGB with alpha      -> RGB with alpha
+//   grey with alpha     -> greyscale, with a warning that alpha is dropped
 // Non-interlaced files are read a row at a time; interlaced ones are decoded
 // whole on the first read, since their rows are not complete until the
 // last pass.
@@ -44,8 +45,7 @@ public:
         if (!png_ || !pinfo_) return Status::Fail("out of memory");
         if (!ReadHeader()) return Failed();
 
-        bool alpha = (colorType_ & PNG_COLOR_MASK_ALPHA) != 0;
-        if (warnings && alpha) warnings->push_back("the alpha channel is dropped");
+        if (warnings && colorType_ == PNG_COLOR_TYPE_GRAY_ALPHA) warnings->push_back("the alpha channel is dropped");
         if (warnings && hasTransparency_) warnings->push_back("the transparency is dropped");
         if (interlaced_) {
             if (!DecodeWhole()) return Failed();
@@ -106,7 +106,7 @@ private:
             info_.dpiY = resY * 0.0254;
         }
         if (depth == 16) png_set_scale_16(png_);
-        if (colorType_ & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png_);
+        if (colorType_ == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png_);
         switch (colorType_) {
             case PNG_COLOR_TYPE_GRAY:
             case PNG_COLOR_TYPE_GRAY_ALPHA:
@@ -130,7 +130,7 @@ private:
                 break;
             }
             default:
-                info_.mode = ImageMode::RGB;
+                info_.mode = colorType_ == PNG_COLOR_TYPE_RGB_ALPHA ? ImageMode::RGBA : ImageMode::RGB;
                 break;
         }
         if (interlaced_) png_set_interlace_handling(png_);

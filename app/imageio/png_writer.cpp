@@ -49,6 +49,7 @@ public:
             case ImageMode::Gray: break;
             case ImageMode::Indexed: colorType = PNG_COLOR_TYPE_PALETTE; filter = PNG_FILTER_NONE; break;
             case ImageMode::RGB: colorType = PNG_COLOR_TYPE_RGB; break;
+            case ImageMode::RGBA: colorType = PNG_COLOR_TYPE_RGB_ALPHA; break;
         }
         int paletteSize = info.paletteSize > 0 && info.paletteSize <= 256 ? info.paletteSize : 256;
         png_color palette[256];

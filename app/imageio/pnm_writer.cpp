@@ -110,6 +110,9 @@ int Header(bool pam, const ImageInfo& info, char* header, size_t size, RowForm* 
     } else if (info.mode == ImageMode::Gray) {
         type = "GRAYSCALE";
         depth = 1;
+    } else if (info.mode == ImageMode::RGBA) {
+        type = "RGB_ALPHA";
+        depth = 4;
     }
     return std::snprintf(header, size, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n", w, h,
                          depth, maxval, type);
@@ -122,6 +125,7 @@ public:
     Status Begin(const ImageInfo& info) override {
         info_ = info;
         if (info.width <= 0 || info.height <= 0) return Status::Fail("the image has no pixels");
+        if (!pam_ && info.mode == ImageMode::RGBA) return Status::Fail("a PPM file holds no alpha channel");
         char header[160];
         int n = Header(pam_, info, header, sizeof header, &form_);
         if (n < 0 || (size_t)n >= sizeof header) return WriteFailed();

@@ -35,7 +35,7 @@ struct PngCase {
     int depth;
     bool interlaced;
     ImageMode mode;      // what the reader should make of it
-    bool warns;          // alpha or transparency dropped
+    bool warns;          // grey's alpha or a palette's transparency dropped
 };
 
 // Sample s of pixel (x, y) for a channel: spreads over the depth's range.
@@ -110,9 +110,12 @@ std::vector<uint8_t> ExpectedRow(const PngCase& fixture, int width, int y) {
             for (int x = 0; x < width; ++x) row.push_back((uint8_t)Sample(x, y, 0, fixture.depth));
             break;
         case ImageMode::RGB:
+        case ImageMode::RGBA: {
+            int channels = fixture.mode == ImageMode::RGBA ? 4 : 3;
             for (int x = 0; x < width; ++x)
-                for (int c = 0; c < 3; ++c) row.push_back(scale(Sample(x, y, c, fixture.depth)));
+                for (int c = 0; c < channels; ++c) row.push_back(scale(Sample(x, y, c, fixture.depth)));
             break;
+        }
     }
     return row;
 }
@@ -182,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, ImageMode::RGB, false},
                       PngCase{"rgb16", PNG_COLOR_TYPE_RGB, 16, false, ImageMode::RGB, false},
                       PngCase{"rgb8i", PNG_COLOR_TYPE_RGB, 8, true, ImageMode::RGB, false},
-                      PngCase{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, ImageMode::RGB, true},
-                      PngCase{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, ImageMode::RGB, true},
+                      PngCase{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, ImageMode::RGBA, false},
+                      PngCase{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, ImageMode::RGBA, false},
                       PngCase{"graya8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, ImageMode::Gray, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

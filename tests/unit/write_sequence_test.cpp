@@ -53,10 +53,14 @@ MemoryImage MakeImage(const KindCase& c) {
                 case ImageMode::Gray: row[x] = (uint8_t)(Pattern(x, y, 7) * 40); break;
                 case ImageMode::Indexed: row[x] = Pattern(x, y, c.colors); break;
                 case ImageMode::RGB:
-                    row[3 * x] = (uint8_t)(Pattern(x, y, 5) * 60);
-                    row[3 * x + 1] = (uint8_t)(200 + y);
-                    row[3 * x + 2] = (uint8_t)(Pattern(x + 1, y, 4) * 70 + 0xC0 % 70);
+                case ImageMode::RGBA: {
+                    int n = c.mode == ImageMode::RGBA ? 4 : 3;
+                    row[n * x] = (uint8_t)(Pattern(x, y, 5) * 60);
+                    row[n * x + 1] = (uint8_t)(200 + y);
+                    row[n * x + 2] = (uint8_t)(Pattern(x + 1, y, 4) * 70 + 0xC0 % 70);
+                    if (n == 4) row[n * x + 3] = (uint8_t)(Pattern(x, y + 1, 3) * 120);
                     break;
+                }
             }
         }
     }
@@ -72,6 +76,7 @@ Color Expected(MemoryImage& image, int x, int y) {
         case ImageMode::Gray: return Color{row[x], row[x], row[x]};
         case ImageMode::Indexed: return info.palette[row[x]];
         case ImageMode::RGB: return Color{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+        case ImageMode::RGBA: return Color{row[4 * x], row[4 * x + 1], row[4 * x + 2]};
     }
     return {};
 }
@@ -146,6 +151,7 @@ public:
                     case ImageMode::Gray: colours.push_back(Color{row[x], row[x], row[x]}); break;
                     case ImageMode::Indexed: colours.push_back(info_.palette[row[x]]); break;
                     case ImageMode::RGB: colours.push_back(Color{row[3 * x], row[3 * x + 1], row[3 * x + 2]}); break;
+                    case ImageMode::RGBA: colours.push_back(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2]}); break;
                 }
             }
         }
