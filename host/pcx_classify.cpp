@@ -13,23 +13,69 @@ struct KindRule {
     int16_t pixelFormat;
     int16_t colorMode;
     int16_t colorCount;    // values a pixel takes; 0 for bitmap and RGB
+    int16_t channelCount;  // of the image the host receives
     bool trailingMayHold;  // a file of version 5 or later may keep its colours at the end
     bool trailingNeeded;   // and must: 256 colours do not fit the header
 };
 
 constexpr KindRule kRules[] = {
-    {1, 1, kFormatMono, kModeBitmap, 0, false, false},
-    {1, 2, kFormat2Plane, kModeIndexed, 4, false, false},
-    {1, 3, kFormat3Plane, kModeIndexed, 8, false, false},
-    {1, 4, kFormat4Plane, kModeIndexed, 16, false, false},
-    {2, 1, kFormat2Bit, kModeIndexed, 4, true, false},
-    {4, 1, kFormat4Bit, kModeIndexed, 16, true, false},
-    {8, 1, kFormat8Bit, kModeIndexed, 256, true, true},
-    {8, 3, kFormatRGB, kModeRGB, 0, false, false},
+    {1, 1, kFormatMono, kModeBitmap, 0, 1, false, false},
+    {1, 2, kFormat2Plane, kModeIndexed, 4, 1, false, false},
+    {1, 3, kFormat3Plane, kModeIndexed, 8, 1, false, false},
+    {1, 4, kFormat4Plane, kModeIndexed, 16, 1, false, false},
+    {2, 1, kFormat2Bit, kModeIndexed, 4, 1, true, false},
+    {4, 1, kFormat4Bit, kModeIndexed, 16, 1, true, false},
+    {8, 1, kFormat8Bit, kModeIndexed, 256, 1, true, true},
+    {8, 3, kFormatRGB, kModeRGB, 0, 3, false, false},
+    // As ImageMagick writes images with alpha: the fourth plane is alpha.
+    {8, 4, kFormatRGBA, kModeRGB, 0, 4, false, false},
 };
 
-// Paletted 8-bit files that say paletteInfo 2 are greyscale.
+// 8-bit files whose trailing record is the grey ramp (entry i = i, i, i)
+// are greyscale, whatever paletteInfo says: writers disagree on that field
+// (Pillow and FFmpeg write 1 for grey, a well-known game engine 2 for
+// colour). Without a record, paletteInfo 2 still says grey.
 constexpr uint16_t kGrayPaletteInfo = 2;
+
+bool IsGrayRamp(const uint8_t* colors) {
+    for (int i = 0; i < 256; i++) {
+        const uint8_t* c = colors + 3 * i;
+        if (c[0] != i || c[1] != i || c[2] != i) return false;
+    }
+    return true;
+}
+
+// ---- CGA colour codes
+//
+// A DOS paint program saving a four-colour CGA screen writes the card's
+// settings where other writers put colours: the background colour number,
+// one of the CGA's 16 colours, in the high four bits of byte 16 (the red of
+// entry 0, repeated in its green and blue), and the foreground palette and
+// its intensity in byte 19 (the red of entry 1); the rest of the colour map
+// is whatever was in memory. In the pictures such a program made to show
+// each setting, bit 2 of byte 19 chooses green, red and yellow over cyan,
+// magenta and white, and bit 4 turns the intensity off. Writers of true
+// colours (netpbm's ppmtopcx -packed) leave the entries past the fourth
+// zero, which tells their files apart.
+constexpr uint8_t kCgaColors[16][3] = {
+    {0, 0, 0},     {0, 0, 170},    {0, 170, 0},     {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+};
+constexpr uint8_t kCgaGreenRedYellow = 0x04;
+constexpr uint8_t kCgaIntensityOff = 0x10;
+constexpr int kCgaBright = 8;  // a bright colour's number is its dim one's plus 8
+constexpr int kCgaForeground[2][3] = {{3, 5, 7}, {2, 4, 6}};  // cyan, magenta, grey; green, red, brown
+constexpr size_t kCgaEntries = 4;
+
+bool HoldsCgaCodes(const FileHeader* h) {
+    const uint8_t* map = h->colorMap;
+    if (h->bitsPerPixel != 2 || h->version == 3 || map[0] != map[1] || map[1] != map[2]) return false;
+    for (size_t i = 3 * kCgaEntries; i < sizeof h->colorMap; i++) {
+        if (map[i] != 0) return true;
+    }
+    return false;
+}
 // Header and built-in palettes hold this many colours.
 constexpr int16_t kHeaderColors = 16;
 
@@ -55,10 +101,29 @@ bool MayUseTrailing(const FileHeader* h, const KindRule* rule) {
     return h->manufacturer == kPcxManufacturer && rule != nullptr && rule->trailingMayHold && h->version >= 5;
 }
 
-bool RecordPresent(const PcxTail* tail, int32_t fileLength) {
-    int32_t offset = RecordOffset(fileLength);
-    return offset != kPcxNoPalette && tail->offset == offset && tail->size >= kPcxPaletteRecordSize &&
-           tail->bytes[0] == kPcxPaletteMarker;
+// Bytes DOS programs pad files with: the end-of-file mark, or zeros.
+bool IsPadding(uint8_t b) { return b == 0x1A || b == 0; }
+
+// The offset of the trailing record: at the very end of the file, or else
+// followed by padding, as far back as the tail reaches; kPcxNoPalette when
+// there is none. *trailer: the padding's bytes. Behind padding, a marker
+// byte could also be one of the record's own colours, which zeros after
+// it would pass for padding too: the marker furthest back is the record's.
+int32_t FindRecord(const PcxTail* tail, int32_t fileLength, int32_t* trailer) {
+    *trailer = 0;
+    int32_t atEnd = RecordOffset(fileLength);
+    if (atEnd == kPcxNoPalette || tail->size < kPcxPaletteRecordSize) return kPcxNoPalette;
+    if (tail->bytes[atEnd - tail->offset] == kPcxPaletteMarker) return atEnd;
+    int32_t lowest = tail->offset > kPcxHeaderSize ? tail->offset : kPcxHeaderSize;
+    int32_t found = kPcxNoPalette;
+    // A record that ends at `end` has only padding after it.
+    for (int32_t end = fileLength; end - kPcxPaletteRecordSize >= lowest; end--) {
+        if (!IsPadding(tail->bytes[end - 1 - tail->offset])) break;
+        int32_t start = end - 1 - kPcxPaletteRecordSize;
+        if (start >= lowest && tail->bytes[start - tail->offset] == kPcxPaletteMarker) found = start;
+    }
+    if (found != kPcxNoPalette) *trailer = fileLength - (found + kPcxPaletteRecordSize);
+    return found;
 }
 
 // Chooses where the colours come from; false when the kind needs a
@@ -71,13 +136,19 @@ bool ChoosePalette(const FileHeader* h, const KindRule& rule, const PcxTail* tai
         return true;
     }
     if (MayUseTrailing(h, &rule)) {
-        if (RecordPresent(tail, fileLength)) {
+        int32_t record = FindRecord(tail, fileLength, &kind->paletteTrailer);
+        if (record != kPcxNoPalette) {
             image.paletteSource = kPaletteTrailing;
             image.paletteColors = 256;
-            kind->paletteOffset = tail->offset;
+            kind->paletteOffset = record;
             return true;
         }
         if (rule.trailingNeeded) return false;
+    }
+    if (HoldsCgaCodes(h)) {
+        image.paletteSource = kPaletteCga;
+        image.paletteColors = (int16_t)kCgaEntries;
+        return true;
     }
     // Sixteen colours fit the header, and writers such as netpbm's put them
     // only there.
@@ -114,7 +185,10 @@ void PcxParseHeader(const uint8_t bytes[kPcxHeaderSize], FileHeader* h) {
 int32_t PcxTailWanted(const FileHeader* h, int32_t fileLength, int32_t* offset) {
     *offset = RecordOffset(fileLength);
     if (*offset == kPcxNoPalette || !MayUseTrailing(h, RuleOf(h))) return 0;
-    return kPcxPaletteRecordSize;
+    // As far back as padding may reach, but never into the header.
+    int32_t from = fileLength - kPcxTailMax;
+    *offset = from > kPcxHeaderSize ? from : kPcxHeaderSize;
+    return fileLength - *offset;
 }
 
 int PcxScanlineReadable(int32_t planes, int32_t bytesPerLine) {
@@ -135,7 +209,10 @@ void PcxClassify(const FileHeader* h, int32_t fileLength, const PcxTail* tail, P
     } else if (fileLength == kPcxHeaderSize) {
         kind->refusal = kRefusalNoImageData;
     } else if (kind->width <= 0 || kind->height <= 0) {
-        kind->refusal = kRefusalEmptyWindow;
+        // Past 32767 the 16-bit count turns negative or zero: such a window
+        // is not empty but too large.
+        bool tooLarge = (int32_t)h->xMax - h->xMin + 1 > INT16_MAX || (int32_t)h->yMax - h->yMin + 1 > INT16_MAX;
+        kind->refusal = tooLarge ? kRefusalWindowTooLarge : kRefusalEmptyWindow;
     } else if (rule == nullptr) {
         kind->refusal = kRefusalUnsupportedKind;
     } else if (!ChoosePalette(h, *rule, tail, fileLength, kind)) {
@@ -145,8 +222,13 @@ void PcxClassify(const FileHeader* h, int32_t fileLength, const PcxTail* tail, P
     }
     if (kind->refusal != kRefusalNone) return;
 
-    bool gray = rule->pixelFormat == kFormat8Bit && h->paletteInfo == kGrayPaletteInfo;
+    bool gray = false;
+    if (rule->pixelFormat == kFormat8Bit) {
+        const uint8_t* record = PcxTrailingColors(kind, tail);
+        gray = record != nullptr ? IsGrayRamp(record) : h->paletteInfo == kGrayPaletteInfo;
+    }
     kind->image.colorMode = gray ? (int16_t)kModeGray : rule->colorMode;
+    kind->image.channelCount = rule->channelCount;
     kind->image.colorCount = rule->colorCount;
     kind->pixelFormat = rule->pixelFormat;
     kind->encoding = h->encoding;
@@ -156,6 +238,20 @@ void PcxClassify(const FileHeader* h, int32_t fileLength, const PcxTail* tail, P
     kind->pixelBytes = ((uint32_t)kind->width * (uint32_t)rule->bits + 7) / 8;
     kind->dataOffset = kPcxHeaderSize;
     kind->dataEnd = kind->paletteOffset != kPcxNoPalette ? kind->paletteOffset : fileLength;
+}
+
+void PcxCgaColorNumbers(const FileHeader* h, uint8_t numbers[4]) {
+    const uint8_t select = h->colorMap[3];
+    const int* foreground = kCgaForeground[(select & kCgaGreenRedYellow) ? 1 : 0];
+    const int bright = (select & kCgaIntensityOff) ? 0 : kCgaBright;
+    numbers[0] = (uint8_t)(h->colorMap[0] >> 4);
+    for (int i = 0; i < 3; i++) numbers[i + 1] = (uint8_t)(foreground[i] + bright);
+}
+
+void PcxCgaColors(const FileHeader* h, uint8_t colors[4][3]) {
+    uint8_t numbers[4];
+    PcxCgaColorNumbers(h, numbers);
+    for (int i = 0; i < 4; i++) memcpy(colors[i], kCgaColors[numbers[i]], 3);
 }
 
 const uint8_t* PcxTrailingColors(const PcxKind* kind, const PcxTail* tail) {

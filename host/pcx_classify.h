@@ -25,7 +25,8 @@ enum {
     kPcxPaletteRecordSize = 769,  // marker byte + 256 RGB triples
     kPcxPaletteMarker = 12,
     kPcxMaxScanline = 65532,      // the reader decodes each scanline out of a buffer of 16-bit positions
-    kPcxTailMax = kPcxPaletteRecordSize,  // the most end bytes the rule looks at
+    kPcxPaddingMax = 1024,        // bytes after a trailing record that the rule looks past
+    kPcxTailMax = kPcxPaletteRecordSize + kPcxPaddingMax,  // the most end bytes the rule looks at
     kPcxNoPalette = -1            // paletteOffset of a file whose colours are not in a trailing record
 };
 
@@ -40,7 +41,8 @@ enum {
     kFormat2Plane = 12,  // 1 bit, 2 planes
     kFormat3Plane = 13,  // 1 bit, 3 planes
     kFormat4Plane = 14,  // 1 bit, 4 planes
-    kFormatRGB = 24      // 8 bits, 3 planes
+    kFormatRGB = 24,     // 8 bits, 3 planes
+    kFormatRGBA = 32     // 8 bits, 4 planes: RGB and alpha
 };
 
 // The 128-byte PCX header, in the file's field order (values in host order).
@@ -87,6 +89,7 @@ struct PcxKind {
     int32_t dataOffset;         // the encoded data lie in [dataOffset, dataEnd)
     int32_t dataEnd;
     int32_t paletteOffset;      // the trailing record in use, or kPcxNoPalette
+    int32_t paletteTrailer;     // bytes of padding after that record (DOS programs end files in 0x1A or zeros)
 };
 
 // The header's fields from its 128 bytes (little-endian in the file).
@@ -103,6 +106,12 @@ void PcxClassify(const struct FileHeader* header, int32_t fileLength, const stru
 // Whether a scanline of planes parts of bytesPerLine bytes each is one the
 // reader takes; the writer checks the files it makes with it.
 int PcxScanlineReadable(int32_t planes, int32_t bytesPerLine);
+
+// The four colours of a header that holds CGA settings (kPaletteCga), by
+// file index: the background, then the foreground palette.
+void PcxCgaColors(const struct FileHeader* header, uint8_t colors[4][3]);
+// The same as the numbers of the CGA's 16 colours (0 black to 15 white).
+void PcxCgaColorNumbers(const struct FileHeader* header, uint8_t numbers[4]);
 
 // The 768 colour bytes of the trailing record the kind uses, or null.
 const uint8_t* PcxTrailingColors(const struct PcxKind* kind, const struct PcxTail* tail);

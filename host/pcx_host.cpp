@@ -11,6 +11,7 @@ const char* PcxRefusalWords(int refusal) {
         case kRefusalNotPcx: return "not a PCX file";
         case kRefusalNoImageData: return "the file holds a header and no image data";
         case kRefusalEmptyWindow: return "the image window is empty";
+        case kRefusalWindowTooLarge: return "the image is more than 32767 pixels wide or high, more than this reads";
         case kRefusalUnsupportedKind: return "this kind of PCX image is not supported";
         case kRefusalMissingPalette: return "the palette at the end of the file is missing or damaged";
         case kRefusalScanlineTooLong: return "its scanlines are longer than this reads";

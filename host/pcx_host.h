@@ -33,12 +33,14 @@ enum PcxPaletteSource {
     kPaletteNone = 0,      // bitmap, greyscale and RGB images use no colour table
     kPaletteHeader = 1,    // the 16 entries of the header's colour map
     kPaletteDefault = 2,   // the built-in 16 colours of version 3 files
-    kPaletteTrailing = 3   // the 256-colour record at the end of the file
+    kPaletteTrailing = 3,  // the 256-colour record at the end of the file
+    kPaletteCga = 4        // CGA settings in the header: a background colour and a foreground palette
 };
 
 // The kind of image a file opens as, as the host receives it.
 struct PcxImageKind {
     int16_t colorMode;      // kModeBitmap, kModeGray, kModeIndexed or kModeRGB
+    int16_t channelCount;   // RGB: 3, or 4 with alpha as the fourth plane; otherwise 1
     int16_t colorCount;     // indexed: the colour slots in use, 0 to colorCount - 1; otherwise 0
     int16_t paletteSource;  // enum PcxPaletteSource
     int16_t paletteColors;  // colours the palette source holds (16 or 256); 0 without one
@@ -53,6 +55,7 @@ enum PcxRefusal {
     kRefusalNotPcx,            // the first byte is not 10
     kRefusalNoImageData,       // a header and nothing after it
     kRefusalEmptyWindow,       // no columns or no rows
+    kRefusalWindowTooLarge,    // more than 32767 columns or rows, which the host's 16-bit sizes cannot carry
     kRefusalUnsupportedKind,   // bits per pixel and planes of no kind the module reads
     kRefusalMissingPalette,    // a 256-colour file without its trailing record
     kRefusalScanlineTooLong,   // bytesPerLine negative, or the scanline beyond kPcxMaxScanline

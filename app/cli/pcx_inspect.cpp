@@ -5,9 +5,60 @@
 #include "toolbox_control.h"
 
 #include <cstring>
+#include <vector>
 
 namespace cli {
 namespace {
+
+// Where the image data end: the run-length byte scheme (or raw bytes, for
+// encoding 0) walked from the data's start until every scanline is had.
+struct DataExtent {
+    bool complete = false;  // every scanline found before the file ends
+    int64_t end = 0;        // just after the last data byte used
+};
+
+DataExtent FindDataExtent(int16_t ref, const PcxKind& kind) {
+    DataExtent extent;
+    extent.end = kind.dataOffset;
+    const uint64_t wanted = (uint64_t)kind.lineBytes * (uint64_t)(kind.height > 0 ? kind.height : 0);
+    const bool raw = kind.encoding == 0;
+    if (SetFPos(ref, fsFromStart, kind.dataOffset) != noErr) return extent;
+    std::vector<uint8_t> buffer(1 << 16);
+    uint64_t decoded = 0;
+    int runLength = -1;  // a count byte read, its value byte not yet
+    while (decoded < wanted) {
+        int32_t got = (int32_t)buffer.size();
+        OSErr err = FSRead(ref, &got, buffer.data());
+        if (got <= 0) break;
+        for (int32_t i = 0; i < got && decoded < wanted; i++) {
+            uint8_t b = buffer[(size_t)i];
+            extent.end++;
+            // A byte with both top bits set counts the repetitions of the
+            // byte after it; any other byte stands for itself.
+            if (raw) decoded++;
+            else if (runLength >= 0) decoded += (uint64_t)runLength, runLength = -1;
+            else if ((b & 0xC0) == 0xC0) runLength = b & 0x3F;
+            else decoded++;
+        }
+        if (err != noErr) break;
+    }
+    extent.complete = decoded >= wanted;
+    return extent;
+}
+
+const char* const kCgaNames[16] = {"black",       "blue",        "green",      "cyan",          "red",
+                                   "magenta",     "brown",       "light grey", "dark grey",     "light blue",
+                                   "light green", "light cyan",  "light red",  "light magenta", "yellow",
+                                   "white"};
+
+// The colours a header of CGA settings names, in words.
+std::string CgaInWords(const FileHeader& h) {
+    uint8_t n[4];
+    PcxCgaColorNumbers(&h, n);
+    return std::string("CGA settings in the header: background ") + kCgaNames[n[0]] + ", palette " +
+           kCgaNames[n[1]] + ", " + kCgaNames[n[2]] + " and " + kCgaNames[n[3]] + " (intensity " +
+           (n[1] >= 8 ? "on" : "off") + ")";
+}
 
 std::string BitsAndPlanes(int bits, int planes) {
     return std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " in " + std::to_string(planes) +
@@ -15,7 +66,7 @@ std::string BitsAndPlanes(int bits, int planes) {
 }
 
 // The reason's words with the header's figures behind them.
-std::string RefusalInWords(const FileHeader& h, const PcxKind& kind) {
+std::string RefusalInWords(const FileHeader& h, const PcxKind& kind, const DataExtent& data) {
     std::string words = PcxRefusalWords(kind.refusal);
     switch (kind.refusal) {
         case kRefusalNotPcx:
@@ -23,6 +74,15 @@ std::string RefusalInWords(const FileHeader& h, const PcxKind& kind) {
                    std::to_string(kPcxManufacturer) + ")";
         case kRefusalEmptyWindow:
             return words + " (" + std::to_string(kind.width) + " by " + std::to_string(kind.height) + " pixels)";
+        case kRefusalWindowTooLarge:
+            return "the image is " + std::to_string((int32_t)h.xMax - h.xMin + 1) + " by " +
+                   std::to_string((int32_t)h.yMax - h.yMin + 1) + " pixels; this reads at most 32767 in each direction";
+        case kRefusalMissingPalette:
+            if (!data.complete)
+                return "the file ends early, at byte " + std::to_string(kind.fileLength) +
+                       ", before its palette: the image data are cut short, and a 256-colour file keeps its "
+                       "colours in the 769 bytes after them";
+            return words + " (the image data end at byte " + std::to_string(data.end) + "; no palette record follows)";
         case kRefusalUnsupportedKind: return words + " (" + BitsAndPlanes(h.bitsPerPixel, h.planeCount) + ")";
         case kRefusalScanlineTooLong:
             return words + " (" + std::to_string((int64_t)h.planeCount * h.bytesPerLine) + " bytes, at most " +
@@ -36,13 +96,15 @@ std::string KindInWords(const FileHeader& h, const PcxKind& kind) {
     switch (kind.image.colorMode) {
         case kModeBitmap: what = "monochrome"; break;
         case kModeGray: what = "greyscale"; break;
-        case kModeRGB: what = "24-bit colour"; break;
+        case kModeRGB: what = kind.image.channelCount == 4 ? "32-bit colour with alpha" : "24-bit colour"; break;
         default: what = std::to_string(kind.image.colorCount) + " colours"; break;
     }
-    return what + ", " + BitsAndPlanes(h.bitsPerPixel, h.planeCount);
+    what += ", " + BitsAndPlanes(h.bitsPerPixel, h.planeCount);
+    if (kind.image.paletteSource == kPaletteCga) what += "; " + CgaInWords(h);
+    return what;
 }
 
-std::vector<std::string> LayoutWarnings(const FileHeader& h, const PcxKind& kind) {
+std::vector<std::string> LayoutWarnings(const FileHeader& h, const PcxKind& kind, const DataExtent& data) {
     std::vector<std::string> warnings;
     const std::string bytesPerLine = std::to_string(h.bytesPerLine);
     if (h.bytesPerLine % 2 != 0) warnings.push_back("bytesPerLine is " + bytesPerLine + ", an odd number");
@@ -55,10 +117,19 @@ std::vector<std::string> LayoutWarnings(const FileHeader& h, const PcxKind& kind
         warnings.push_back("the image window starts at (" + std::to_string(h.xMin) + ", " + std::to_string(h.yMin) +
                            "), not (0, 0)");
     if (kind.dataEnd <= kind.dataOffset) warnings.push_back("the file holds no image data");
+    if (kind.paletteOffset != kPcxNoPalette) {
+        if (kind.paletteTrailer > 0)
+            warnings.push_back(std::to_string(kind.paletteTrailer) + " bytes of padding follow the palette, which is " +
+                               "found at byte " + std::to_string(kind.paletteOffset) + " instead of at the end");
+        if (data.complete && data.end < kind.paletteOffset)
+            warnings.push_back(std::to_string(kind.paletteOffset - data.end) +
+                               " bytes of padding lie between the image data (ending at byte " +
+                               std::to_string(data.end) + ") and the palette");
+    }
     return warnings;
 }
 
-void Describe(const FileHeader& h, const PcxKind& kind, PcxInspection* out) {
+void Describe(const FileHeader& h, const PcxKind& kind, const DataExtent& data, PcxInspection* out) {
     out->fileLength = kind.fileLength;
     out->header = h;
     for (size_t i = 0; i < out->colorMap.size(); ++i) {
@@ -69,17 +140,18 @@ void Describe(const FileHeader& h, const PcxKind& kind, PcxInspection* out) {
     out->height = kind.height;
     out->dataEnd = kind.fileLength;
     if (kind.refusal != kRefusalNone) {
-        out->refusal = RefusalInWords(h, kind);
+        out->refusal = RefusalInWords(h, kind, data);
         return;
     }
-    out->mode = static_cast<hostkit::ImageMode>(kind.image.colorMode);
+    out->mode = kind.image.channelCount == 4 ? hostkit::ImageMode::RGBA
+                                              : static_cast<hostkit::ImageMode>(kind.image.colorMode);
     out->kind = KindInWords(h, kind);
     out->palette = kind.image.paletteSource;
     out->paletteColors = kind.image.paletteColors;
     out->dataOffset = kind.dataOffset;
     out->dataEnd = kind.dataEnd;
     out->paletteOffset = kind.paletteOffset;
-    out->warnings = LayoutWarnings(h, kind);
+    out->warnings = LayoutWarnings(h, kind, data);
 }
 
 // Inspects the open file behind ref and closes it.
@@ -88,6 +160,19 @@ bool InspectOpenFile(int16_t ref, PcxInspection* out, std::string* error) {
     PcxTail tail;
     PcxKind kind;
     int16_t err = hostkit::ClassifyOpenFile(ref, &header, &tail, &kind);
+    // Where the data end tells a cut-short 256-colour file from a damaged
+    // one, and padding before a palette.
+    DataExtent data;
+    bool paletted8 = header.bitsPerPixel == 8 && header.planeCount == 1;
+    if (err == 0 && paletted8 && (kind.refusal == kRefusalMissingPalette || kind.paletteOffset != kPcxNoPalette)) {
+        PcxKind layout = kind;
+        if (kind.refusal == kRefusalMissingPalette) {
+            layout.dataOffset = kPcxHeaderSize;
+            layout.lineBytes = (uint32_t)(header.bytesPerLine > 0 ? header.bytesPerLine : 0);
+            layout.encoding = header.encoding;
+        }
+        data = FindDataExtent(ref, layout);
+    }
     tb::CloseFile(ref);
     *out = PcxInspection{};
     if (err != 0) {
@@ -99,7 +184,7 @@ bool InspectOpenFile(int16_t ref, PcxInspection* out, std::string* error) {
                  " bytes, the header alone needs " + std::to_string(kPcxHeaderSize);
         return false;
     }
-    Describe(header, kind, out);
+    Describe(header, kind, data, out);
     return true;
 }
 
@@ -110,6 +195,7 @@ const char* PaletteSourceName(int source) {
         case kPaletteHeader: return "header";
         case kPaletteDefault: return "default";
         case kPaletteTrailing: return "trailing";
+        case kPaletteCga: return "CGA codes";
         default: return "none";
     }
 }

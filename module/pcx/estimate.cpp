@@ -44,8 +44,15 @@ void ChooseKind(GlobalData* g) {
             g->rowBytes = MonoLineBytes(host->imageColumns);
             break;
         case kModeRGB:
-            SetKind(g, kFormatRGB, 8, 3);
-            g->rowBytes = 3 * w;
+            // A host that keeps alpha as a fourth channel gets a file of
+            // four planes, as ImageMagick writes images with alpha.
+            if (host->channelCount == 4) {
+                SetKind(g, kFormatRGBA, 8, 4);
+                g->rowBytes = 4 * w;
+            } else {
+                SetKind(g, kFormatRGB, 8, 3);
+                g->rowBytes = 3 * w;
+            }
             break;
         default: {
             int count = PaletteCount(host);

@@ -46,8 +46,15 @@ void GetColorTable(GlobalData* g, const FileHeader* header, const PcxImageKind* 
     int32_t values = image->colorCount;
     ClearSlots(host, 0);
     bool builtIn = image->paletteSource == kPaletteDefault;
+    // Headers of CGA settings name their colours by number.
+    uint8_t cga[4][3];
+    const uint8_t* colors = header->colorMap;
+    if (image->paletteSource == kPaletteCga) {
+        PcxCgaColors(header, cga);
+        colors = cga[0];
+    }
     for (int32_t i = 0; i < image->paletteColors; i++) {
-        SetSlot(host, values - 1 - i, builtIn ? kDefaultPalette[i] : header->colorMap + 3 * i);
+        SetSlot(host, values - 1 - i, builtIn ? kDefaultPalette[i] : colors + 3 * i);
     }
 }
 

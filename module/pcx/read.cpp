@@ -37,6 +37,7 @@ constexpr ReadKind kReadKinds[] = {
     {kFormat4Plane, 8, true, DecodeAndUnpack<decodebytes_1bit4plane>},
     {kFormat8Bit, 8, false, DecodeIntoRow},
     {kFormatRGB, 8, false, DecodeIntoRow},
+    {kFormatRGBA, 8, false, DecodeIntoRow},
 };
 
 const ReadKind* KindOfFormat(int16_t pixelFormat) {
@@ -62,9 +63,12 @@ void StartRead(GlobalData* g) {
     host->colorMode = file.image.colorMode;
     host->channelDepth = kind->channelDepth;
     host->rowStride = w;
-    if (file.pixelFormat == kFormatRGB) {
-        host->channelCount = 3;
-        host->rowStride = 3 * w;
+    // RGB rows are a plane of W bytes per channel; alpha, when the file has
+    // it, is a fourth plane after blue.
+    bool planar = host->colorMode == kModeRGB;
+    if (planar) {
+        host->channelCount = file.image.channelCount;
+        host->rowStride = file.image.channelCount * w;
     }
     g->planeBufferSize = kind->viaPlaneBuffer ? (uint32_t)file.planes * (uint32_t)w : 0;
 
@@ -90,10 +94,11 @@ void StartRead(GlobalData* g) {
 
     host->firstPlane = 0;
     host->sampleStride = 1;
-    if (file.pixelFormat == kFormatRGB) {
-        host->lastPlane = 2;
+    if (planar) {
+        // planeOrder has room for three entries; alpha is always plane 3.
+        host->lastPlane = (int16_t)(host->channelCount - 1);
         for (int16_t p = 0; p < 3; p++) host->planeOrder[p] = p;
-        host->planeStride = host->rowStride / host->channelCount;
+        host->planeStride = w;
     } else {
         host->lastPlane = 0;
     }

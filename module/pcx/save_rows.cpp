@@ -15,10 +15,10 @@ void BeginSaveRows(GlobalData* g) {
     host->rowStride = (int32_t)g->rowBytes;
     host->firstPlane = 0;
     host->sampleStride = 1;
-    if (g->pixelFormat == kFormatRGB) {
-        // The scanline is three planes of W bytes, whatever number of
-        // channels the host keeps.
-        host->lastPlane = 2;
+    if (g->pixelFormat == kFormatRGB || g->pixelFormat == kFormatRGBA) {
+        // The scanline is a plane of W bytes per channel of the file, alpha
+        // (plane 3, which planeOrder has no entry for) after blue.
+        host->lastPlane = (int16_t)(g->planeCount - 1);
         host->planeOrder[0] = 0;
         host->planeOrder[1] = 1;
         host->planeOrder[2] = 2;

@@ -44,7 +44,7 @@ TEST(PcxInspect, KindsPaletteSourcesAndSections) {
         {"2 bit v5 with trailing", 5, 2, 1, 1, 2000, 12, false, ImageMode::Indexed, kPaletteTrailing, 1231, 1231},
         {"2 bit v5 falls back", 5, 2, 1, 1, 2000, 7, false, ImageMode::Indexed, kPaletteHeader, 2000, -1},
         {"256 colours", 5, 8, 1, 1, 2000, 12, false, ImageMode::Indexed, kPaletteTrailing, 1231, 1231},
-        {"greyscale", 5, 8, 1, 2, 2000, 12, false, ImageMode::Gray, kPaletteTrailing, 1231, 1231},
+        {"paletteInfo 2, colour record", 5, 8, 1, 2, 2000, 12, false, ImageMode::Indexed, kPaletteTrailing, 1231, 1231},
         {"8 bit v4 header", 4, 8, 1, 1, 500, -1, false, ImageMode::Indexed, kPaletteHeader, 500, -1},
         {"8 bit v5 no trailing", 5, 8, 1, 1, 2000, 0, true, ImageMode::Bitmap, kPaletteNone, 2000, -1},
         {"24-bit", 5, 8, 3, 1, 2000, 12, false, ImageMode::RGB, kPaletteNone, 2000, -1},
@@ -95,7 +95,9 @@ TEST(PcxInspect, RefusalsAndOdditiesInWords) {
         {"5 planes", 65, 5, 1000, "this kind of PCX image is not supported (8 bits in 5 planes)"},
         {"3 bits", 3, 3, 1000, "this kind of PCX image is not supported (3 bits in 3 planes)"},
         {"long scanline", 67, 0x70, 1000, "its scanlines are longer than this reads (86064 bytes, at most 65532)"},
-        {"no record", 65, 1, 1000, "the palette at the end of the file is missing or damaged"},
+        {"no record", 65, 1, 1000,
+         "the palette at the end of the file is missing or damaged (the image data end at byte 288; no palette "
+         "record follows)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

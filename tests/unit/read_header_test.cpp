@@ -82,10 +82,12 @@ TEST_F(HeaderTest, LengthAndFieldChecks) {
     EXPECT_EQ(g_.refusal, kRefusalEmptyWindow);
     EXPECT_EQ(host().imageColumns, 0);
 
+    // Past 32767 columns the 16-bit count is negative: not an empty window
+    // but one too large.
     f = mono;
     f.width = 32768;
     EXPECT_EQ(Read(WithData(f, 10)), kErrCannotRead);
-    EXPECT_EQ(g_.refusal, kRefusalEmptyWindow);
+    EXPECT_EQ(g_.refusal, kRefusalWindowTooLarge);
 
     f = mono;
     f.xMin = 5;

@@ -37,7 +37,7 @@ class RobustHostile : public RobustTest {};
 struct Kind {
     int bits, planes;
 };
-const Kind kReadable[] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 1}, {4, 1}, {8, 1}, {8, 3}};
+const Kind kReadable[] = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 1}, {4, 1}, {8, 1}, {8, 3}, {8, 4}};
 
 // Bytes a plane line of the kind needs for the width, kept to what the
 // signed 16-bit field holds.

@@ -1,0 +1,325 @@
+// PCX files found in the wild, made here byte by byte: palettes after or
+// before padding, grey told from colour by the palette, files cut short
+// before their palette, windows too wide, 32-bit files, and the CGA
+// settings of DOS paint programs. Each opens as the peers that read it
+// right show it, or is refused in words that say why; `pcx info` explains.
+#include "command_runner.h"
+#include "pcx_fixtures.h"
+
+#include <map>
+#include <tuple>
+
+namespace testing_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPython[] = "/usr/bin/python3";
+
+using Palette = std::array<std::array<uint8_t, 3>, 256>;
+
+Palette ColourPalette() {
+    Palette p{};
+    for (int i = 0; i < 256; i++) p[(size_t)i] = {(uint8_t)(i * 3), (uint8_t)(255 - i), (uint8_t)(i * 7 + 1)};
+    return p;
+}
+
+Palette GreyRamp() {
+    Palette p{};
+    for (int i = 0; i < 256; i++) p[(size_t)i] = {(uint8_t)i, (uint8_t)i, (uint8_t)i};
+    return p;
+}
+
+constexpr int kWidth = 9, kHeight = 4;
+
+std::vector<std::vector<uint8_t>> IndexLines() {
+    std::vector<std::vector<uint8_t>> lines;
+    for (int y = 0; y < kHeight; y++) {
+        std::vector<uint8_t> line(10, 0);
+        for (int x = 0; x < kWidth; x++) line[(size_t)x] = (uint8_t)(x * 29 + y * 50);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+PcxHeaderSpec EightBit(int paletteInfo = 1) {
+    PcxHeaderSpec h;
+    h.width = kWidth;
+    h.height = kHeight;
+    h.bytesPerLine = 10;
+    h.paletteInfo = paletteInfo;
+    return h;
+}
+
+// The image each pixel's index shows through the palette.
+Rgb Expected(const Palette& palette) {
+    Rgb image;
+    image.width = kWidth;
+    image.height = kHeight;
+    auto lines = IndexLines();
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            for (int c = 0; c < 3; c++) image.px.push_back(palette[lines[(size_t)y][(size_t)x]][(size_t)c]);
+    return image;
+}
+
+// A peer's decoding of a PCX file as RGB; false when the peer is missing
+// or refuses the file.
+bool PeerDecodes(const std::string& peer, const fs::path& pcx, const TempDir& dir, Rgb* image) {
+    fs::path ppm = dir / ("peer-" + peer + ".ppm");
+    fs::remove(ppm);
+    RunResult r;
+    if (peer == "netpbm") {
+        if (!HaveTool("pcxtoppm")) return false;
+        r = RunProgram({"pcxtoppm", pcx.string()});
+        if (r.exitCode == 0) WriteFile(ppm, r.out);
+    } else if (peer == "imagemagick") {
+        if (!HaveTool("convert")) return false;
+        r = RunProgram({"convert", pcx.string(), "-alpha", "off", "-depth", "8", "ppm:" + ppm.string()});
+    } else if (peer == "pillow") {
+        if (!HavePillow()) return false;
+        r = RunProgram({kPython, "-c",
+                        "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert('RGB').save(sys.argv[2])",
+                        pcx.string(), ppm.string()});
+    } else if (peer == "ffmpeg") {
+        if (!HaveTool("ffmpeg")) return false;
+        r = RunProgram({"ffmpeg", "-v", "error", "-y", "-i", pcx.string(), "-frames:v", "1", "-pix_fmt", "rgb24",
+                        ppm.string()});
+    }
+    return r.exitCode == 0 && ParsePnm(ReadFile(ppm), image);
+}
+
+Rgb OurDecoding(const fs::path& pcx, const TempDir& dir) {
+    fs::path ppm = dir / "ours.ppm";
+    RunResult r = Pcx({"convert", pcx.string(), ppm.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Rgb image;
+    EXPECT_TRUE(ParsePnm(ReadFile(ppm), &image));
+    return image;
+}
+
+std::string Info(const fs::path& pcx) { return Pcx({"info", pcx.string()}).out; }
+
+// ------------------------------------------------------------ opening
+
+struct OpensCase {
+    const char* name;
+    std::string file;
+    Palette palette;
+    std::vector<std::string> peers;  // those that read it right
+    std::string mode;                // the PNG's kind: "P" or "L", as Pillow names it
+    std::string infoSays;            // a phrase pcx info gives
+};
+
+std::vector<OpensCase> OpensCases() {
+    const auto lines = IndexLines();
+    const std::string record = TrailingRecord(ColourPalette());
+    // Of the peers here, netpbm and ImageMagick find a palette with padding
+    // after it (Pillow 9.4 shows such files grey, FFmpeg 5.1 writes no
+    // image); Pillow and FFmpeg one with padding before it (netpbm refuses
+    // such files, ImageMagick shows other colours).
+    const std::vector<std::string> all = {"netpbm", "imagemagick", "pillow", "ffmpeg"};
+    const std::vector<std::string> paddedAfter = {"netpbm", "imagemagick"};
+    const std::vector<std::string> paddedBefore = {"pillow", "ffmpeg"};
+    return {
+        {"one 0x1A after the palette", PcxFileBytes(EightBit(), lines, record + "\x1A"), ColourPalette(), paddedAfter, "P",
+         "1 bytes of padding follow the palette"},
+        {"zeros after the palette", PcxFileBytes(EightBit(), lines, record + std::string(300, '\0')),
+         ColourPalette(), paddedAfter, "P", "300 bytes of padding follow the palette"},
+        {"zeros between the data and the palette", PcxFileBytes(EightBit(), lines, std::string(40, '\0') + record),
+         ColourPalette(), paddedBefore, "P", "40 bytes of padding lie between the image data"},
+        {"grey ramp, paletteInfo 1", PcxFileBytes(EightBit(1), lines, TrailingRecord(GreyRamp())), GreyRamp(),
+         all, "L", "greyscale, 8 bits in 1 plane"},
+        {"colours, paletteInfo 2", PcxFileBytes(EightBit(2), lines, record), ColourPalette(), all, "P",
+         "256 colours, 8 bits in 1 plane"},
+    };
+}
+
+TEST(CliWildFiles, OpenAsThePeersThatReadThemRightShowThem) {
+    TempDir dir;
+    for (const OpensCase& c : OpensCases()) {
+        SCOPED_TRACE(c.name);
+        fs::path pcx = dir / "in.pcx";
+        WriteFile(pcx, c.file);
+        Rgb ours = OurDecoding(pcx, dir);
+        EXPECT_EQ(ours, Expected(c.palette));
+        for (const std::string& peer : c.peers) {
+            Rgb theirs;
+            if (!PeerDecodes(peer, pcx, dir, &theirs)) {
+                ADD_FAILURE() << peer << " did not decode the file";
+                continue;
+            }
+            EXPECT_EQ(theirs, ours) << peer;
+        }
+        if (HavePillow()) {
+            ASSERT_EQ(Pcx({"convert", pcx.string(), (dir / "out.png").string()}).exitCode, 0);
+            RunResult r = RunProgram({kPython, "-c", "import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).mode)",
+                                      (dir / "out.png").string()});
+            EXPECT_EQ(r.out, c.mode + "\n");
+        }
+        EXPECT_NE(Info(pcx).find(c.infoSays), std::string::npos) << Info(pcx);
+    }
+}
+
+// ------------------------------------------------------------ refusals
+
+TEST(CliWildFiles, RefusalsSayWhatIsWrongInFigures) {
+    TempDir dir;
+    std::string whole = PcxFileBytes(EightBit(), IndexLines(), TrailingRecord(ColourPalette()));
+    PcxHeaderSpec wide;
+    wide.bitsPerPixel = 1;
+    wide.width = 40000;
+    wide.height = 4;
+    wide.bytesPerLine = 5000;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {"256 colours cut short before the palette", whole.substr(0, 128 + 20),
+         "the file ends early, at byte 148, before its palette"},
+        {"a window 40000 pixels wide", PcxHeaderBytes(wide) + std::string(100, '\0'),
+         "the image is 40000 by 4 pixels; this reads at most 32767 in each direction"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path pcx = dir / "in.pcx";
+        WriteFile(pcx, c.file);
+        RunResult r = Pcx({"convert", pcx.string(), (dir / "out.png").string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(Info(pcx).find(c.says), std::string::npos) << Info(pcx);
+    }
+}
+
+// ------------------------------------------------------------ 32-bit files
+
+// ImageMagick writes images with alpha as 8 bits in 4 planes; they open as
+// RGB with alpha, and `--mode rgba` writes them again.
+TEST(CliWildFiles, ThirtyTwoBitFilesKeepTheirAlpha) {
+    if (!HaveTool("convert") || !HavePillow()) GTEST_SKIP() << "ImageMagick or Pillow is not installed";
+    TempDir dir;
+    fs::path src = dir / "src.png", pcx = dir / "magick.pcx";
+    ASSERT_EQ(RunProgram({kPython, "-c",
+                          "import sys\nfrom PIL import Image\nim=Image.new('RGBA',(13,5))\n"
+                          "im.putdata([((x*40)%256,(y*60)%256,(x*y*9)%256,(x*20+y*50)%256) for y in range(5) for x in range(13)])\n"
+                          "im.save(sys.argv[1])",
+                          src.string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({"convert", src.string(), pcx.string()}).exitCode, 0);
+    std::string file = ReadFile(pcx);
+    ASSERT_GT(file.size(), 128u);
+    ASSERT_EQ((uint8_t)file[3], 8);
+    ASSERT_EQ((uint8_t)file[65], 4) << "ImageMagick wrote no 32-bit file";
+
+    auto pixels = [&](const fs::path& png) {
+        return RunProgram({kPython, "-c", "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
+                                          "print(list(im.convert('RGBA').getdata()))",
+                           png.string()})
+            .out;
+    };
+    RunResult r = Pcx({"convert", pcx.string(), (dir / "ours.png").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(pixels(dir / "ours.png"), pixels(src));
+    EXPECT_EQ(RunProgram({kPython, "-c", "import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).mode)",
+                          (dir / "ours.png").string()})
+                  .out,
+              "RGBA\n");
+    EXPECT_NE(Info(pcx).find("32-bit colour with alpha"), std::string::npos);
+
+    // A file with no alpha says it drops it.
+    r = Pcx({"convert", pcx.string(), (dir / "ours.ppm").string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("the alpha channel is dropped"), std::string::npos) << r.err;
+
+    // Saving: 24 bits unless asked, then 32 bits that ImageMagick reads back.
+    r = Pcx({"convert", src.string(), (dir / "auto.pcx").string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("the alpha channel is dropped"), std::string::npos) << r.err;
+    EXPECT_EQ((uint8_t)ReadFile(dir / "auto.pcx")[65], 3);
+    r = Pcx({"convert", src.string(), (dir / "rgba.pcx").string(), "--mode", "rgba"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ((uint8_t)ReadFile(dir / "rgba.pcx")[65], 4);
+    ASSERT_EQ(RunProgram({"convert", (dir / "rgba.pcx").string(), (dir / "magick.png").string()}).exitCode, 0);
+    EXPECT_EQ(pixels(dir / "magick.png"), pixels(src));
+}
+
+// ------------------------------------------------------------ CGA settings
+
+using Colours = std::map<std::tuple<int, int, int>, int>;
+
+Colours ColoursOf(const Rgb& image) {
+    Colours colours;
+    for (size_t i = 0; i + 2 < image.px.size(); i += 3) colours[{image.px[i], image.px[i + 1], image.px[i + 2]}]++;
+    return colours;
+}
+
+// Each picture shows the colours its own text names, and no others.
+TEST(CliWildFiles, CgaPicturesShowTheColoursTheirTextNames) {
+    struct Case {
+        const char* file;
+        std::vector<std::tuple<int, int, int>> colours;
+        const char* infoSays;
+    } cases[] = {
+        // Cyan, magenta, light grey (intensity off) on cyan.
+        {"CGA_TST1.PCX", {{0, 170, 170}, {170, 0, 170}, {170, 170, 170}}, "background cyan, palette cyan, magenta"},
+        // Light green, light red, yellow on dark blue.
+        {"CGA_RGBI.PCX", {{0, 0, 170}, {85, 255, 85}, {255, 85, 85}, {255, 255, 85}}, "background blue"},
+        // Light cyan, light magenta, white on black.
+        {"CGA_FSD.PCX", {{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}}, "background black"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::path pcx = fs::path(PCX_CORPUS_DIR) / "cga" / c.file;
+        Colours got = ColoursOf(OurDecoding(pcx, dir));
+        Colours want;
+        for (const auto& colour : c.colours) want[colour] = got.count(colour) ? got[colour] : 0;
+        EXPECT_EQ(got, want);
+        for (const auto& [colour, count] : want) EXPECT_GT(count, 0);
+        EXPECT_NE(Info(pcx).find(c.infoSays), std::string::npos) << Info(pcx);
+    }
+    // The box at the foot of CGA_TST1 holds text in the background's own
+    // colour: inside its frame there is one colour only.
+    Rgb tst1 = OurDecoding(fs::path(PCX_CORPUS_DIR) / "cga" / "CGA_TST1.PCX", dir);
+    Colours box;
+    for (int y = 172; y < 184; y++)
+        for (int x = 30; x < 290; x++) {
+            const uint8_t* p = &tst1.px[((size_t)y * tst1.width + x) * 3];
+            box[{p[0], p[1], p[2]}]++;
+        }
+    EXPECT_EQ(box.size(), 1u);
+}
+
+// netpbm's four-colour files hold true colours, even at 320 x 200 with the
+// size in the resolution fields: they keep them.
+TEST(CliWildFiles, NetpbmFourColourFilesKeepTheirColours) {
+    if (!HaveTool("ppmtopcx")) GTEST_SKIP() << "netpbm is not installed";
+    const std::vector<std::vector<std::tuple<int, int, int>>> sets = {
+        {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}},
+        {{255, 255, 255}, {255, 0, 0}, {0, 0, 0}},
+        {{19, 19, 19}, {200, 100, 0}, {0, 0, 0}, {5, 5, 5}},
+        {{0, 0, 0}, {0, 0, 255}, {255, 255, 255}, {255, 0, 0}},
+    };
+    TempDir dir;
+    for (const auto& set : sets) {
+        Rgb src;
+        src.width = 320;
+        src.height = 200;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++) {
+                auto [r, g, b] = set[(size_t)((x / 10 + y / 10) % (int)set.size())];
+                src.px.insert(src.px.end(), {(uint8_t)r, (uint8_t)g, (uint8_t)b});
+            }
+        WriteFile(dir / "src.ppm", PpmBytes(src));
+        RunResult r = RunProgram({"ppmtopcx", "-packed", (dir / "src.ppm").string()});
+        ASSERT_EQ(r.exitCode, 0);
+        ASSERT_EQ((uint8_t)r.out[3], 2) << "netpbm wrote no 2-bit file";
+        WriteFile(dir / "net.pcx", r.out);
+        EXPECT_EQ(OurDecoding(dir / "net.pcx", dir), src);
+    }
+}
+
+}  // namespace
+}  // namespace testing_cli
