@@ -228,7 +228,11 @@ TEST(CliWildFiles, ThirtyTwoBitFilesKeepTheirAlpha) {
               "RGBA\n");
     EXPECT_NE(Info(pcx).find("32-bit colour with alpha"), std::string::npos);
 
-    // A file with no alpha says it drops it.
+    // PAM keeps alpha; a file with no alpha says it drops it.
+    r = Pcx({"convert", pcx.string(), (dir / "ours.pam").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(dir / "ours.pam").find("TUPLTYPE RGB_ALPHA"), std::string::npos);
+    EXPECT_EQ(r.err.find("alpha"), std::string::npos) << r.err;
     r = Pcx({"convert", pcx.string(), (dir / "ours.ppm").string()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.err.find("the alpha channel is dropped"), std::string::npos) << r.err;
