@@ -25,4 +25,4 @@ case "${1:-}" in
 esac
 [ -n "${CI:-}" ] && opts+=(-DPCX_WERROR=ON)
 "$root/scripts/build.sh" "$dir" "${opts[@]}"
-ctest --test-dir "$dir" -j"$(nproc)" --test-load "$(nproc)" --output-on-failure "${filter[@]}"
+ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure "${filter[@]}"
