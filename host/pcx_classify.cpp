@@ -18,6 +18,7 @@ struct KindRule {
     bool trailingNeeded;   // and must: 256 colours do not fit the header
 };
 
+// clang-format off
 constexpr KindRule kRules[] = {
     {1, 1, kFormatMono, kModeBitmap, 0, 1, false, false},
     {1, 2, kFormat2Plane, kModeIndexed, 4, 1, false, false},
@@ -30,6 +31,7 @@ constexpr KindRule kRules[] = {
     // As ImageMagick writes images with alpha: the fourth plane is alpha.
     {8, 4, kFormatRGBA, kModeRGB, 0, 4, false, false},
 };
+// clang-format on
 
 // 8-bit files whose trailing record is the grey ramp (entry i = i, i, i)
 // are greyscale, whatever paletteInfo says: writers disagree on that field
@@ -58,13 +60,13 @@ bool IsGrayRamp(const uint8_t* colors) {
 // colours (netpbm's ppmtopcx -packed) leave the entries past the fourth
 // zero, which tells their files apart.
 constexpr uint8_t kCgaColors[16][3] = {
-    {0, 0, 0},     {0, 0, 170},    {0, 170, 0},     {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
     {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
-    {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
 };
 constexpr uint8_t kCgaGreenRedYellow = 0x04;
 constexpr uint8_t kCgaIntensityOff = 0x10;
-constexpr int kCgaBright = 8;  // a bright colour's number is its dim one's plus 8
+constexpr int kCgaBright = 8;                                 // a bright colour's number is its dim one's plus 8
 constexpr int kCgaForeground[2][3] = {{3, 5, 7}, {2, 4, 6}};  // cyan, magenta, grey; green, red, brown
 constexpr size_t kCgaEntries = 4;
 
@@ -128,8 +130,7 @@ int32_t FindRecord(const PcxTail* tail, int32_t fileLength, int32_t* trailer) {
 
 // Chooses where the colours come from; false when the kind needs a
 // trailing record the file does not have.
-bool ChoosePalette(const FileHeader* h, const KindRule& rule, const PcxTail* tail, int32_t fileLength,
-                   PcxKind* kind) {
+bool ChoosePalette(const FileHeader* h, const KindRule& rule, const PcxTail* tail, int32_t fileLength, PcxKind* kind) {
     PcxImageKind& image = kind->image;
     if (rule.colorCount == 0) {
         image.paletteSource = kPaletteNone;

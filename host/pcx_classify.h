@@ -24,10 +24,10 @@ enum {
     kPcxManufacturer = 10,
     kPcxPaletteRecordSize = 769,  // marker byte + 256 RGB triples
     kPcxPaletteMarker = 12,
-    kPcxMaxScanline = 65532,      // the reader decodes each scanline out of a buffer of 16-bit positions
-    kPcxPaddingMax = 1024,        // bytes after a trailing record that the rule looks past
+    kPcxMaxScanline = 65532,  // the reader decodes each scanline out of a buffer of 16-bit positions
+    kPcxPaddingMax = 1024,    // bytes after a trailing record that the rule looks past
     kPcxTailMax = kPcxPaletteRecordSize + kPcxPaddingMax,  // the most end bytes the rule looks at
-    kPcxNoPalette = -1            // paletteOffset of a file whose colours are not in a trailing record
+    kPcxNoPalette = -1  // paletteOffset of a file whose colours are not in a trailing record
 };
 
 // ------------------------------------------------------------ pixel formats
@@ -76,7 +76,7 @@ struct PcxTail {
 
 // What a file is: refused with a reason, or a kind with its layout.
 struct PcxKind {
-    int16_t refusal;            // enum PcxRefusal; the fields below the size hold only when kRefusalNone
+    int16_t refusal;  // enum PcxRefusal; the fields below the size hold only when kRefusalNone
     int32_t fileLength;
     int16_t width, height;      // from the header's window, as the 16-bit counts the host receives
     struct PcxImageKind image;  // what the host receives
@@ -88,8 +88,8 @@ struct PcxKind {
     uint32_t pixelBytes;        // of each plane part, those that hold the row's pixels
     int32_t dataOffset;         // the encoded data lie in [dataOffset, dataEnd)
     int32_t dataEnd;
-    int32_t paletteOffset;      // the trailing record in use, or kPcxNoPalette
-    int32_t paletteTrailer;     // bytes of padding after that record (DOS programs end files in 0x1A or zeros)
+    int32_t paletteOffset;   // the trailing record in use, or kPcxNoPalette
+    int32_t paletteTrailer;  // bytes of padding after that record (DOS programs end files in 0x1A or zeros)
 };
 
 // The header's fields from its 128 bytes (little-endian in the file).
@@ -100,8 +100,7 @@ void PcxParseHeader(const uint8_t bytes[kPcxHeaderSize], struct FileHeader* head
 int32_t PcxTailWanted(const struct FileHeader* header, int32_t fileLength, int32_t* offset);
 
 // The rule itself. tail holds what PcxTailWanted asked for.
-void PcxClassify(const struct FileHeader* header, int32_t fileLength, const struct PcxTail* tail,
-                 struct PcxKind* kind);
+void PcxClassify(const struct FileHeader* header, int32_t fileLength, const struct PcxTail* tail, struct PcxKind* kind);
 
 // Whether a scanline of planes parts of bytesPerLine bytes each is one the
 // reader takes; the writer checks the files it makes with it.

@@ -51,14 +51,14 @@ struct PcxImageKind {
 // Why a file does not open. The module answers each with kErrCannotRead.
 enum PcxRefusal {
     kRefusalNone = 0,
-    kRefusalTooShort,          // shorter than a header
-    kRefusalNotPcx,            // the first byte is not 10
-    kRefusalNoImageData,       // a header and nothing after it
-    kRefusalEmptyWindow,       // no columns or no rows
-    kRefusalWindowTooLarge,    // more than 32767 columns or rows, which the host's 16-bit sizes cannot carry
-    kRefusalUnsupportedKind,   // bits per pixel and planes of no kind the module reads
-    kRefusalMissingPalette,    // a 256-colour file without its trailing record
-    kRefusalScanlineTooLong,   // bytesPerLine negative, or the scanline beyond kPcxMaxScanline
+    kRefusalTooShort,         // shorter than a header
+    kRefusalNotPcx,           // the first byte is not 10
+    kRefusalNoImageData,      // a header and nothing after it
+    kRefusalEmptyWindow,      // no columns or no rows
+    kRefusalWindowTooLarge,   // more than 32767 columns or rows, which the host's 16-bit sizes cannot carry
+    kRefusalUnsupportedKind,  // bits per pixel and planes of no kind the module reads
+    kRefusalMissingPalette,   // a 256-colour file without its trailing record
+    kRefusalScanlineTooLong,  // bytesPerLine negative, or the scanline beyond kPcxMaxScanline
     kRefusalCount
 };
 

@@ -54,34 +54,34 @@ struct GlobalData {
     int16_t result;               // the first failure of the call under way; 0 while all goes well
 
     // The I/O buffer: encoded bytes between file and codec.
-    uint16_t ioPos;         // the next byte to decode, or the next free byte when encoding
-    uint16_t ioSize;        // bytes the I/O buffer holds; ioPos == ioSize when used up; 0 without one
-    uint32_t dataLeft;      // encoded bytes of the file not yet in the I/O buffer (read) or not yet
-                            // written (write); what the estimate counted, before the write
-    uint8_t* ioBuffer;      // null while no I/O buffer is held
-    BufferID ioBufferId;    // 0 while none is held
-    uint8_t* rowBuffer;     // the chunk of rows the host reads or fills (host->pixelData); null when none
+    uint16_t ioPos;       // the next byte to decode, or the next free byte when encoding
+    uint16_t ioSize;      // bytes the I/O buffer holds; ioPos == ioSize when used up; 0 without one
+    uint32_t dataLeft;    // encoded bytes of the file not yet in the I/O buffer (read) or not yet
+                          // written (write); what the estimate counted, before the write
+    uint8_t* ioBuffer;    // null while no I/O buffer is held
+    BufferID ioBufferId;  // 0 while none is held
+    uint8_t* rowBuffer;   // the chunk of rows the host reads or fills (host->pixelData); null when none
     BufferID rowBufferId;
-    uint8_t* planeBuffer;   // one scanline as bit planes or packed samples, for the kinds that
-                            // need a conversion; null when none
+    uint8_t* planeBuffer;  // one scanline as bit planes or packed samples, for the kinds that
+                           // need a conversion; null when none
     BufferID planeBufferId;
     uint32_t planeBufferSize;  // bytes of plane buffer the operation asks for; 0 for none
 
     // The kind of file and its layout.
-    int16_t pixelFormat;    // kFormat..., chosen by read start or estimate start
-    uint32_t lineBytes;     // one scanline of the file, all planes: planes × bytesPerLine
-    uint32_t rowBytes;      // save: one row as the host hands it over (W bytes per plane, or a
-                            // bitmap's packed bits)
-    int8_t bitsPerPixel;    // save: the header's bits per pixel
-    int16_t planeCount;     // save: the header's plane count
-    int16_t paletteInfo;    // save: the header's paletteInfo (2 for greyscale)
+    int16_t pixelFormat;  // kFormat..., chosen by read start or estimate start
+    uint32_t lineBytes;   // one scanline of the file, all planes: planes × bytesPerLine
+    uint32_t rowBytes;    // save: one row as the host hands it over (W bytes per plane, or a
+                          // bitmap's packed bits)
+    int8_t bitsPerPixel;  // save: the header's bits per pixel
+    int16_t planeCount;   // save: the header's plane count
+    int16_t paletteInfo;  // save: the header's paletteInfo (2 for greyscale)
 
     // The chunk of rows under way.
-    int16_t chunkRows;      // rows a full chunk holds (AllocateBuffers)
-    int16_t chunkCount;     // rows of the current chunk; 0 after the last
-    int16_t rowIndex;       // the image row the next row of the chunk is
+    int16_t chunkRows;   // rows a full chunk holds (AllocateBuffers)
+    int16_t chunkCount;  // rows of the current chunk; 0 after the last
+    int16_t rowIndex;    // the image row the next row of the chunk is
 
-    uint8_t bitMask[8];     // 1, 2, 4 ... 128: bit masks and plane weights
+    uint8_t bitMask[8];       // 1, 2, 4 ... 128: bit masks and plane weights
     uint8_t shortFileWarned;  // read: the short-file alert was shown for this read
 
     // How a decoded scanline lands at its destination (SetScanlineLayout):
@@ -130,9 +130,7 @@ enum {
 // ------------------------------------------------------------ layout facts
 
 // W: the width rounded up to even; one-byte-per-pixel rows are W bytes long.
-static inline int32_t EvenWidth(int16_t imageColumns) {
-    return ((int32_t)imageColumns + 1) & ~(int32_t)1;
-}
+static inline int32_t EvenWidth(int16_t imageColumns) { return ((int32_t)imageColumns + 1) & ~(int32_t)1; }
 
 // Bytes of a written bitmap scanline: whole 16-bit words of bits.
 static inline uint32_t MonoLineBytes(int16_t imageColumns) {
@@ -147,9 +145,7 @@ static inline uint32_t PlaneLineBytes(int16_t imageColumns) {
 }
 
 // The FileMap at the start of the revertInfo block (lock it while in use).
-static inline struct FileMap* FileMapOf(struct GlobalData* g) {
-    return (struct FileMap*)*g->host->revertInfo;
-}
+static inline struct FileMap* FileMapOf(struct GlobalData* g) { return (struct FileMap*)*g->host->revertInfo; }
 
 // The File Manager reference of the open file: the low 16 bits of fileRef.
 static inline int16_t FileRefOf(const struct GlobalData* g) {

@@ -3,9 +3,9 @@
 # any is missing. Usage: scripts/deps.sh [build|test|bench]
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev libimagequant-dev kbd)
-test_pkgs=(libgtest-dev netpbm imagemagick python3-pil ffmpeg clang libclang-rt-14-dev)
-bench_pkgs=(libbenchmark-dev hyperfine time)
+build_pkgs=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev libimagequant-dev console-setup-linux)
+test_pkgs=(libgtest-dev netpbm imagemagick python3-pil ffmpeg clang libclang-rt-14-dev clang-format)
+bench_pkgs=(libbenchmark-dev time)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -141,7 +141,7 @@ bool LoadDefaultConsoleFont(ConsoleFont* font, std::string* error) {
                                   "/usr/share/consolefonts/default8x16.psf.gz"};
     for (const char* path : kFonts)
         if (LoadConsoleFont(path, font, error)) return true;
-    *error = "no console font found in /usr/share/consolefonts (the kbd package provides them)";
+    *error = "no console font found in /usr/share/consolefonts (the console-setup-linux package provides them)";
     return false;
 }
 

@@ -1,5 +1,5 @@
 // Pictures of the module's dialogs for `pcx about --png`: text from a Linux
-// console font (PSF, as the kbd package ships them), wrapped into item
+// console font (PSF, as Debian's console-setup-linux ships them), wrapped into item
 // boxes, on an image rendered by the Toolbox stand-in's QuickDraw.
 #pragma once
 

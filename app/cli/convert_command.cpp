@@ -355,7 +355,6 @@ int ExitFor(const Status& s) {
     switch (s.outcome) {
         case hostkit::Outcome::Ok: return cli::kExitOk;
         case hostkit::Outcome::Cancelled: return cli::kExitCancelled;
-        case hostkit::Outcome::Usage: return cli::kExitUsage;
         case hostkit::Outcome::Failed: break;
     }
     return cli::kExitFailed;

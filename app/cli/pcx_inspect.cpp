@@ -35,10 +35,14 @@ DataExtent FindDataExtent(int16_t ref, const PcxKind& kind) {
             extent.end++;
             // A byte with both top bits set counts the repetitions of the
             // byte after it; any other byte stands for itself.
-            if (raw) decoded++;
-            else if (runLength >= 0) decoded += (uint64_t)runLength, runLength = -1;
-            else if ((b & 0xC0) == 0xC0) runLength = b & 0x3F;
-            else decoded++;
+            if (raw)
+                decoded++;
+            else if (runLength >= 0)
+                decoded += (uint64_t)runLength, runLength = -1;
+            else if ((b & 0xC0) == 0xC0)
+                runLength = b & 0x3F;
+            else
+                decoded++;
         }
         if (err != noErr) break;
     }
@@ -46,18 +50,16 @@ DataExtent FindDataExtent(int16_t ref, const PcxKind& kind) {
     return extent;
 }
 
-const char* const kCgaNames[16] = {"black",       "blue",        "green",      "cyan",          "red",
-                                   "magenta",     "brown",       "light grey", "dark grey",     "light blue",
-                                   "light green", "light cyan",  "light red",  "light magenta", "yellow",
-                                   "white"};
+const char* const kCgaNames[16] = {"black",     "blue",          "green",     "cyan",       "red",         "magenta",
+                                   "brown",     "light grey",    "dark grey", "light blue", "light green", "light cyan",
+                                   "light red", "light magenta", "yellow",    "white"};
 
 // The colours a header of CGA settings names, in words.
 std::string CgaInWords(const FileHeader& h) {
     uint8_t n[4];
     PcxCgaColorNumbers(&h, n);
-    return std::string("CGA settings in the header: background ") + kCgaNames[n[0]] + ", palette " +
-           kCgaNames[n[1]] + ", " + kCgaNames[n[2]] + " and " + kCgaNames[n[3]] + " (intensity " +
-           (n[1] >= 8 ? "on" : "off") + ")";
+    return std::string("CGA settings in the header: background ") + kCgaNames[n[0]] + ", palette " + kCgaNames[n[1]] +
+           ", " + kCgaNames[n[2]] + " and " + kCgaNames[n[3]] + " (intensity " + (n[1] >= 8 ? "on" : "off") + ")";
 }
 
 std::string BitsAndPlanes(int bits, int planes) {
@@ -143,8 +145,8 @@ void Describe(const FileHeader& h, const PcxKind& kind, const DataExtent& data, 
         out->refusal = RefusalInWords(h, kind, data);
         return;
     }
-    out->mode = kind.image.channelCount == 4 ? hostkit::ImageMode::RGBA
-                                              : static_cast<hostkit::ImageMode>(kind.image.colorMode);
+    out->mode =
+        kind.image.channelCount == 4 ? hostkit::ImageMode::RGBA : static_cast<hostkit::ImageMode>(kind.image.colorMode);
     out->kind = KindInWords(h, kind);
     out->palette = kind.image.paletteSource;
     out->paletteColors = kind.image.paletteColors;
@@ -205,7 +207,8 @@ bool InspectPcxFile(const std::string& path, PcxInspection* out, std::string* er
     int posixErrno = 0;
     int16_t ref = tb::OpenFile(path, tb::OpenMode::Read, &err, &posixErrno);
     if (ref <= 0) {
-        *error = std::string("cannot open: ") + (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err).c_str());
+        *error = std::string("cannot open: ") +
+                 (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err).c_str());
         return false;
     }
     return InspectOpenFile(ref, out, error);

@@ -21,7 +21,7 @@ struct PcxInspection {
     std::string refusal;
     int32_t width = 0, height = 0;  // from the window, 16-bit as the module takes it
     hostkit::ImageMode mode = hostkit::ImageMode::Bitmap;
-    std::string kind;  // in words: "16 colours, 1 bit in 4 planes"
+    std::string kind;            // in words: "16 colours, 1 bit in 4 planes"
     int palette = kPaletteNone;  // enum PcxPaletteSource
     int paletteColors = 0;
     // Sections: header [0, 128), data [dataOffset, dataEnd), and the trailing

@@ -9,15 +9,14 @@ namespace hostkit {
 
 enum class Outcome {
     Ok,
-    Failed,     // the module or a file operation failed
-    Cancelled,  // the user asked to stop
-    Usage       // the caller asked for something impossible
+    Failed,    // the module or a file operation failed
+    Cancelled  // the user asked to stop
 };
 
 struct Status {
     Outcome outcome = Outcome::Ok;
-    int16_t code = 0;       // the module's or Toolbox's code, 0 when none
-    std::string message;    // plain words, never only a number
+    int16_t code = 0;     // the module's or Toolbox's code, 0 when none
+    std::string message;  // plain words, never only a number
 
     bool ok() const { return outcome == Outcome::Ok; }
     static Status Ok() { return {}; }

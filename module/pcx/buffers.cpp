@@ -70,8 +70,8 @@ void ReleaseBuffers(GlobalData* g) {
         BufferID* id;
         uint8_t** bytes;
     };
-    const Held held[] = {{&g->ioBufferId, &g->ioBuffer}, {&g->rowBufferId, &g->rowBuffer},
-                         {&g->planeBufferId, &g->planeBuffer}};
+    const Held held[] = {
+        {&g->ioBufferId, &g->ioBuffer}, {&g->rowBufferId, &g->rowBuffer}, {&g->planeBufferId, &g->planeBuffer}};
     for (const Held& h : held) {
         if (*h.id != 0) host->bufferSuite->release(*h.id);
         *h.id = 0;

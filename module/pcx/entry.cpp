@@ -9,6 +9,7 @@ namespace {
 typedef void (*Handler)(GlobalData* g);
 
 // Selector n is handled by kHandlers[n].
+// clang-format off
 constexpr Handler kHandlers[] = {
     DoAbout,
     DoReadPrepare, DoReadStart, DoReadContinue, DoReadFinish,
@@ -16,6 +17,7 @@ constexpr Handler kHandlers[] = {
     DoEstimatePrepare, DoEstimateStart, DoEstimateContinue, DoEstimateFinish,
     DoWritePrepare, DoWriteStart, DoWriteContinue, DoWriteFinish,
 };
+// clang-format on
 constexpr uint32_t kLastSelector = sizeof(kHandlers) / sizeof(kHandlers[0]) - 1;
 static_assert(kLastSelector == kSelectorWriteFinish, "one handler per selector");
 

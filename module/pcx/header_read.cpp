@@ -19,9 +19,7 @@ void LoadColors(GlobalData* g, const FileHeader* header, const PcxKind* kind, co
     switch (kind->image.paletteSource) {
         case kPaletteHeader:
         case kPaletteDefault:
-        case kPaletteCga:
-            GetColorTable(g, header, &kind->image);
-            break;
+        case kPaletteCga: GetColorTable(g, header, &kind->image); break;
         case kPaletteTrailing:
             ReadColorTable(g, PcxTrailingColors(kind, tail));
             FitColorTable(g, kind->image.colorCount);

@@ -13,12 +13,14 @@
 namespace {
 
 // The colours of version 3 files, by file index. Index 7 is the darker grey.
+// clang-format off
 constexpr uint8_t kDefaultPalette[16][3] = {
     {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
     {170, 0, 0},     {170, 0, 170},   {170, 170, 0},   {132, 132, 132},
     {198, 198, 198}, {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
     {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255},
 };
+// clang-format on
 
 void SetSlot(HostParamBlock* host, int32_t slot, const uint8_t* rgb) {
     host->redTable[slot] = rgb[0];

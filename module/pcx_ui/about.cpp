@@ -23,6 +23,7 @@ void DoAbout(GlobalData* g) {
     ReleaseTemplate(about);
 }
 
+// Part of the exported interface; nothing in the module calls it.
 int32_t GetParameters(void) { return 1; }
 
 }  // extern "C"

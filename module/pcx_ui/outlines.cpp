@@ -31,7 +31,8 @@ void OutlineOK(DialogPtr dialog, int16_t) {
 }
 
 // One clockwise path from the title's right end round to its left end, so
-// the title sits in a gap of the frame's top edge.
+// the title sits in a gap of the frame's top edge. Part of the exported
+// interface; the about box does not use it.
 void OutlineGroup(DialogPtr dialog, int16_t item) {
     const Rect title = ItemBox(dialog, (int16_t)(item + 1));
     const Rect frame = ItemBox(dialog, item);

@@ -183,7 +183,7 @@ const Color kBuiltIn[16] = {{0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0,
                             {198, 198, 198}, {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
                             {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
 
-TEST_F(HeaderTest, EachFileColourLandsWherePixelsLook) {
+TEST_F(HeaderTest, EachFileColorLandsWherePixelsLook) {
     for (const PlacementCase& c : kPlacements) {
         SCOPED_TRACE(c.name);
         PcxFields f = Kind(c.bits, c.planes, c.version);

@@ -78,12 +78,12 @@ protected:
 
 // ---------------------------------------------------------------- every kind
 
-enum class Colours { None, Header, BuiltIn, Trailing };
+enum class Colors { None, Header, BuiltIn, Trailing };
 
 struct KindCase {
     const char* name;
     int bits, planes, version, bytesPerLine;
-    Colours colours;
+    Colors colors;
     int paletteInfo = 1;
 };
 
@@ -96,7 +96,7 @@ const Color kBuiltIn[16] = {{0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0,
                             {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
 
 int ValuesOf(const KindCase& c) {
-    if (c.bits == 8) return c.colours == Colours::Trailing ? 256 : c.colours == Colours::None ? 256 : 16;
+    if (c.bits == 8) return c.colors == Colors::Trailing ? 256 : c.colors == Colors::None ? 256 : 16;
     return 1 << (c.bits * c.planes);
 }
 
@@ -139,37 +139,37 @@ Bytes KindFile(const KindCase& c) {
     f.colorMap = pcxtest::TestColorMap();
     std::vector<Bytes> lines;
     for (int y = 0; y < kHeight; y++) lines.push_back(Scanline(c, y));
-    return pcxtest::PcxFile(f, lines, c.colours == Colours::Trailing ? pcxtest::TrailingPalette(pcxtest::TestPalette256()) : Bytes{});
+    return pcxtest::PcxFile(f, lines, c.colors == Colors::Trailing ? pcxtest::TrailingPalette(pcxtest::TestPalette256()) : Bytes{});
 }
 
-Color ColourOf(const KindCase& c, int f) {
-    switch (c.colours) {
-        case Colours::Header: return pcxtest::TestColorMap()[f];
-        case Colours::BuiltIn: return kBuiltIn[f];
-        case Colours::Trailing: return pcxtest::TestPalette256()[f];
-        case Colours::None: break;
+Color ColorOf(const KindCase& c, int f) {
+    switch (c.colors) {
+        case Colors::Header: return pcxtest::TestColorMap()[f];
+        case Colors::BuiltIn: return kBuiltIn[f];
+        case Colors::Trailing: return pcxtest::TestPalette256()[f];
+        case Colors::None: break;
     }
     return Color{};
 }
 
 const KindCase kIndexed[] = {
-    {"1 bit, 2 planes", 1, 2, 5, 2, Colours::Header},
-    {"1 bit, 3 planes", 1, 3, 5, 2, Colours::Header},
-    {"1 bit, 4 planes", 1, 4, 5, 2, Colours::Header},
-    {"1 bit, 4 planes, wide parts", 1, 4, 5, 14, Colours::Header},
-    {"1 bit, 2 planes, version 3", 1, 2, 3, 2, Colours::BuiltIn},
-    {"2 bits, header", 2, 1, 4, 4, Colours::Header},
-    {"2 bits, trailing", 2, 1, 5, 4, Colours::Trailing},
-    {"4 bits, header", 4, 1, 4, 8, Colours::Header},
-    {"4 bits, trailing", 4, 1, 5, 7, Colours::Trailing},
-    {"8 bits, header", 8, 1, 4, 14, Colours::Header},
-    {"8 bits, trailing", 8, 1, 5, 13, Colours::Trailing},
-    {"8 bits, trailing, long lines", 8, 1, 5, 40, Colours::Trailing},
+    {"1 bit, 2 planes", 1, 2, 5, 2, Colors::Header},
+    {"1 bit, 3 planes", 1, 3, 5, 2, Colors::Header},
+    {"1 bit, 4 planes", 1, 4, 5, 2, Colors::Header},
+    {"1 bit, 4 planes, wide parts", 1, 4, 5, 14, Colors::Header},
+    {"1 bit, 2 planes, version 3", 1, 2, 3, 2, Colors::BuiltIn},
+    {"2 bits, header", 2, 1, 4, 4, Colors::Header},
+    {"2 bits, trailing", 2, 1, 5, 4, Colors::Trailing},
+    {"4 bits, header", 4, 1, 4, 8, Colors::Header},
+    {"4 bits, trailing", 4, 1, 5, 7, Colors::Trailing},
+    {"8 bits, header", 8, 1, 4, 14, Colors::Header},
+    {"8 bits, trailing", 8, 1, 5, 13, Colors::Trailing},
+    {"8 bits, trailing, long lines", 8, 1, 5, 40, Colors::Trailing},
 };
 
 // Every pixel arrives as the file's own index, and the palette holds the
 // file's colours by index.
-TEST_F(ReadSequenceTest, IndexedKindsKeepTheFilesIndicesAndColours) {
+TEST_F(ReadSequenceTest, IndexedKindsKeepTheFilesIndicesAndColors) {
     for (const KindCase& c : kIndexed) {
         SCOPED_TRACE(c.name);
         CollectingSink sink;
@@ -185,7 +185,7 @@ TEST_F(ReadSequenceTest, IndexedKindsKeepTheFilesIndicesAndColours) {
             for (int x = 0; x < kWidth; x++) {
                 int pixel = sink.Row(y)[x];
                 ASSERT_EQ(pixel, FileIndex(x, y, 0, values)) << "the file's own index, at " << x << "," << y;
-                ASSERT_EQ(sink.info_.palette[pixel], ColourOf(c, pixel)) << x << "," << y;
+                ASSERT_EQ(sink.info_.palette[pixel], ColorOf(c, pixel)) << x << "," << y;
             }
         }
     }
@@ -195,10 +195,10 @@ TEST_F(ReadSequenceTest, IndexedKindsKeepTheFilesIndicesAndColours) {
 // file's bytesPerLine: netpbm and ImageMagick write the width itself.
 TEST_F(ReadSequenceTest, SamplesOfGreyAndRGB) {
     const KindCase cases[] = {
-        {"grey", 8, 1, 4, 14, Colours::None, 2},
-        {"RGB, planes W apart", 8, 3, 5, 14, Colours::None},
-        {"RGB, planes the width apart", 8, 3, 5, 13, Colours::None},
-        {"RGB, long planes", 8, 3, 5, 21, Colours::None},
+        {"grey", 8, 1, 4, 14, Colors::None, 2},
+        {"RGB, planes W apart", 8, 3, 5, 14, Colors::None},
+        {"RGB, planes the width apart", 8, 3, 5, 13, Colors::None},
+        {"RGB, long planes", 8, 3, 5, 21, Colors::None},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,9 +221,9 @@ TEST_F(ReadSequenceTest, SamplesOfGreyAndRGB) {
 // indexed images.
 TEST_F(ReadSequenceTest, ShortPartsGiveZeroPixels) {
     const KindCase cases[] = {
-        {"grey", 8, 1, 4, 10, Colours::None, 2},
-        {"RGB", 8, 3, 5, 9, Colours::None},
-        {"4 planes", 1, 4, 5, 1, Colours::Header},
+        {"grey", 8, 1, 4, 10, Colors::None, 2},
+        {"RGB", 8, 3, 5, 9, Colors::None},
+        {"4 planes", 1, 4, 5, 1, Colors::Header},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +302,7 @@ TEST_F(ReadSequenceTest, TruncatedFileAlertsOnceAndFills) {
 // A file of header and trailing palette only has no encoded data and gets
 // no I/O buffer; the buffer of the read before it is gone by then.
 TEST_F(ReadSequenceTest, FileWithoutDataAfterAnotherRead) {
-    KindCase first{"first", 8, 1, 5, 13, Colours::Trailing};
+    KindCase first{"first", 8, 1, 5, 13, Colors::Trailing};
     CollectingSink before;
     ASSERT_TRUE(Read(KindFile(first), before).ok());
     EXPECT_EQ(session_.alertsShown().size(), 0u);

@@ -45,7 +45,6 @@ TEST(AboutCommand, ReportsAModuleThatCannotBeLoaded) {
 }
 
 TEST(AboutCommand, DrawsTheBoxWithTheDefaultButtonRingedIntoAPng) {
-    if (!std::filesystem::exists("/usr/share/consolefonts/Lat15-Fixed16.psf.gz")) GTEST_SKIP() << "no console font";
     const std::string path =
         (std::filesystem::temp_directory_path() / ("ui_about_" + std::to_string(getpid()) + ".png")).string();
     int status = -1;

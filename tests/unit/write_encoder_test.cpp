@@ -150,7 +150,7 @@ TEST_F(Encoder, AnEmptyLineEmitsNothing) {
     EXPECT_TRUE(Finish().empty());
 }
 
-TEST_F(Encoder, SixteenColourLinesAreThePlanePartsNotTheRow) {
+TEST_F(Encoder, SixteenColorLinesAreThePlanePartsNotTheRow) {
     Begin(kModeIndexed, 100, 100);
     g_.pixelFormat = kFormat4Plane;
     host().imageColumns = 9;  // four plane lines of 2 bytes

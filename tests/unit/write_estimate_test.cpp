@@ -380,7 +380,7 @@ TEST_F(SaveSelectors, ContinueAfterAFailedStartTouchesNoBuffer) {
 
 // ---------------------------------------------------------------- write
 
-TEST_F(SaveSelectors, TwoFiftySixColourFileLaidOutByItsEstimate) {
+TEST_F(SaveSelectors, TwoFiftySixColorFileLaidOutByItsEstimate) {
     // 250 alternating bytes complement below 0xC0: 250 bytes a row, 500 in all.
     Image(kModeIndexed, 250, 2);
     for (int s = 0; s < 256; s++) Slot(s, (uint8_t)s, 0, 0);

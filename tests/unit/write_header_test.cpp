@@ -84,7 +84,7 @@ TEST_F(HeaderWriter, NarrowImagesAndPlaneLines) {
     EXPECT_EQ(Word(file, 66), 102);
 }
 
-TEST_F(HeaderWriter, ColourMapHoldsSlotsFifteenDownToZero) {
+TEST_F(HeaderWriter, ColorMapHoldsSlotsFifteenDownToZero) {
     for (int s = 0; s < 256; s++) {
         host().redTable[s] = (uint8_t)s;
         host().greenTable[s] = (uint8_t)(s + 100);

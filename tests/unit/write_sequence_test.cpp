@@ -134,7 +134,7 @@ TEST_P(SaveKinds, HeaderSizeAndPixels) {
 }
 
 // Collects what the reader hands over, as colours.
-class ColourSink : public hostkit::ImageSink {
+class ColorSink : public hostkit::ImageSink {
 public:
     hostkit::Status Begin(const hostkit::ImageInfo& info) override {
         info_ = info;
@@ -146,12 +146,12 @@ public:
             for (int x = 0; x < info_.width; x++) {
                 switch (info_.mode) {
                     case ImageMode::Bitmap:
-                        colours.push_back((row[x / 8] & (0x80 >> (x % 8))) ? Color{0, 0, 0} : Color{255, 255, 255});
+                        colors.push_back((row[x / 8] & (0x80 >> (x % 8))) ? Color{0, 0, 0} : Color{255, 255, 255});
                         break;
-                    case ImageMode::Gray: colours.push_back(Color{row[x], row[x], row[x]}); break;
-                    case ImageMode::Indexed: colours.push_back(info_.palette[row[x]]); break;
-                    case ImageMode::RGB: colours.push_back(Color{row[3 * x], row[3 * x + 1], row[3 * x + 2]}); break;
-                    case ImageMode::RGBA: colours.push_back(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2]}); break;
+                    case ImageMode::Gray: colors.push_back(Color{row[x], row[x], row[x]}); break;
+                    case ImageMode::Indexed: colors.push_back(info_.palette[row[x]]); break;
+                    case ImageMode::RGB: colors.push_back(Color{row[3 * x], row[3 * x + 1], row[3 * x + 2]}); break;
+                    case ImageMode::RGBA: colors.push_back(Color{row[4 * x], row[4 * x + 1], row[4 * x + 2]}); break;
                 }
             }
         }
@@ -159,10 +159,10 @@ public:
     }
     hostkit::Status End() override { return hostkit::Status::Ok(); }
     hostkit::ImageInfo info_;
-    std::vector<Color> colours;
+    std::vector<Color> colors;
 };
 
-TEST_P(SaveKinds, OpensAgainWithTheSameColours) {
+TEST_P(SaveKinds, OpensAgainWithTheSameColors) {
     const KindCase& c = GetParam();
     MemoryImage image = MakeImage(c);
     CreateFile();
@@ -170,16 +170,16 @@ TEST_P(SaveKinds, OpensAgainWithTheSameColours) {
     std::vector<uint8_t> file = FileBytes();
     int16_t ref = tb::OpenMemoryFile(file.data(), file.size());
     hostkit::Session reader(main_entry);
-    ColourSink sink;
+    ColorSink sink;
     hostkit::Status status = hostkit::ReadPcx(reader, ref, sink);
     tb::CloseFile(ref);
     ASSERT_TRUE(status.ok()) << status.message;
     EXPECT_EQ(sink.info_.width, c.width);
     EXPECT_EQ(sink.info_.height, c.height);
-    ASSERT_EQ(sink.colours.size(), (size_t)c.width * c.height);
+    ASSERT_EQ(sink.colors.size(), (size_t)c.width * c.height);
     for (int y = 0, wrong = 0; y < c.height; y++)
         for (int x = 0; x < c.width; x++)
-            if (sink.colours[(size_t)y * c.width + x] != Expected(image, x, y) && wrong++ < 5)
+            if (sink.colors[(size_t)y * c.width + x] != Expected(image, x, y) && wrong++ < 5)
                 ADD_FAILURE() << "pixel " << x << "," << y;
 }
 
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A 256-entry palette whose slots from 16 up all hold one colour looks, to
 // the module, like 16 colours; pixels of index 16 and above must keep that
 // colour instead of being packed modulo 16.
-TEST_F(SaveSequence, UniformPaletteTailKeepsItsColour) {
+TEST_F(SaveSequence, UniformPaletteTailKeepsItsColor) {
     hostkit::ImageInfo info = writetest::Info(ImageMode::Indexed, 8, 2);
     info.paletteSize = 256;
     for (int i = 0; i < 256; i++) info.palette[i] = i < 16 ? Color{(uint8_t)i, 0, 0} : Color{9, 9, 9};
