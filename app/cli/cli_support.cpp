@@ -97,10 +97,9 @@ hostkit::HostHooks MakeHooks(const std::string& name, bool showProgress, int* al
             int percent = (int)((int64_t)done * 100 / total);
             if (percent == *last) return;
             *last = percent;
-            std::lock_guard<std::mutex> lock(gOutputMutex);
-            std::fprintf(stderr, "\r%s: %3d%%", name.c_str(), percent);
-            std::fflush(stderr);
-            gProgressDrawn = true;
+            char text[16];
+            std::snprintf(text, sizeof text, ": %3d%%", percent);
+            DrawProgress(name + text);
         };
     }
     hooks.dialog = [alerts](const tb::DialogView& view) -> int16_t {
@@ -113,6 +112,13 @@ hostkit::HostHooks MakeHooks(const std::string& name, bool showProgress, int* al
 void EndProgress() {
     std::lock_guard<std::mutex> lock(gOutputMutex);
     ClearProgressLocked();
+}
+
+void DrawProgress(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gOutputMutex);
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    gProgressDrawn = true;
 }
 
 // ------------------------------------------------------------ AtomicOutput

@@ -42,6 +42,9 @@ const hostkit::ModuleLibrary* LoadModule();
 hostkit::HostHooks MakeHooks(const std::string& name, bool showProgress, int* alerts);
 // Ends a progress line, if one was drawn.
 void EndProgress();
+// Draws text as the progress line on standard error, in place of the last
+// one (the caller checks that standard error is a terminal).
+void DrawProgress(const std::string& text);
 
 // An output file written under a temporary name beside its destination
 // (or in the temporary directory, for standard output) and moved into place

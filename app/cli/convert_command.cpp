@@ -1,6 +1,9 @@
 // pcx convert: one file to another, or many files into a folder.
+#include "batch_inputs.h"
+#include "batch_progress.h"
 #include "cli_support.h"
 #include "commands.h"
+#include "file_names.h"
 #include "imageio.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
@@ -16,11 +19,14 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,20 +36,32 @@ using hostkit::Status;
 using imageio::Format;
 
 const char kConvertHelp[] =
-    "Usage: pcx convert INPUT OUTPUT [--mode MODE] [--from FORMAT] [--to FORMAT] [-q]\n"
-    "       pcx convert INPUT... -o DIR --to FORMAT [--mode MODE] [-j N] [-q]\n"
+    "Usage: pcx convert INPUT OUTPUT [--mode MODE] [--colors N [--dither]] [--from FORMAT] [--to FORMAT] [-q]\n"
+    "       pcx convert INPUT... -o DIR --to FORMAT [--mode MODE] [-j N] [-r] [-q]\n"
     "\n"
-    "Converts between PCX, PNG and PNM (PBM, PGM, PPM) images. Formats follow\n"
-    "the file names' endings; '-' is standard input or output, with --from or\n"
-    "--to naming its format.\n"
+    "Converts between PCX, PNG and the netpbm formats (PBM, PGM, PPM, PAM).\n"
+    "Formats follow the file names' endings, which also set the kind: a .pgm\n"
+    "file is grey and a .pbm file black and white (converted, with a note,\n"
+    "when the image is not). --to wins over an ending that says otherwise,\n"
+    "with a warning. '-' is standard input or output, with --from or --to\n"
+    "naming its format. An input whose first bytes show another format than\n"
+    "its name is read as what it is, with a note.\n"
     "\n"
     "Options:\n"
     "  --mode MODE      auto (keep the input's kind), bitmap, gray, indexed, rgb or\n"
     "                   rgba (a 32-bit PCX file keeps alpha; auto writes 24 bits)\n"
-    "  --from FORMAT    format of the input: pcx, png, pnm, ppm, pgm, pbm\n"
+    "  --colors N       make an indexed image of at most N colours (2 to 256),\n"
+    "                   chosen by a colour quantiser\n"
+    "  --dither         dither when colours are reduced (--colors, black and white)\n"
+    "  --threshold N    black and white: pixels darker than N percent of white\n"
+    "                   are black (default 50)\n"
+    "  --from FORMAT    format of the input: pcx, png, pnm, ppm, pgm, pbm, pam\n"
     "  --to FORMAT      format of the output (required with -o)\n"
     "  -o, --output-dir DIR   convert every INPUT into DIR, named after the input\n"
-    "  -j, --jobs N     convert N files at a time (with -o)\n"
+    "  -j, --jobs N     convert N files at a time (with -o;\n"
+    "                   default: the number of cores)\n"
+    "  -r, --recursive  convert the files of folders named as INPUT, and of their\n"
+    "                   subfolders, keeping their places\n"
     "  -q, --quiet      no progress and no summary line\n"
     "  --max-pixels N   refuse images of more than N pixels (default 100000000;\n"
     "                   0: no limit): a small PCX file can claim a huge image\n"
@@ -63,7 +81,12 @@ struct Options {
     Format to = Format::Unknown;
     std::string toWord;
     std::optional<ImageMode> mode;  // empty: auto
-    int jobs = 1;
+    int colors = 0;                 // 0: exact
+    bool dither = false;
+    int threshold = 50;
+    // As many files at once as the machine has cores.
+    int jobs = (int)std::clamp(std::thread::hardware_concurrency(), 1u, 256u);
+    bool recursive = false;
     bool quiet = false;
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
 };
@@ -131,6 +154,21 @@ bool ParseOptions(int argc, char** argv, Options* opt, bool* help) {
             return true;
         } else if (name == "-q" || name == "--quiet") {
             opt->quiet = true;
+        } else if (name == "--dither") {
+            opt->dither = true;
+        } else if (name == "-r" || name == "--recursive") {
+            opt->recursive = true;
+        } else if (name == "--colors" || name == "--threshold") {
+            const bool colors = name == "--colors";
+            const long low = colors ? 2 : 0, high = colors ? 256 : 100;
+            const std::string what = colors ? "a number of colours from 2 to 256" : "a percentage from 0 to 100";
+            std::string word;
+            if (!takeValue(&word)) return fail(name + " needs " + what);
+            char* end = nullptr;
+            long n = std::strtol(word.c_str(), &end, 10);
+            if (word.empty() || !std::isdigit((unsigned char)word[0]) || *end != '\0' || n < low || n > high)
+                return fail(name + " needs " + what + ", not '" + word + "'");
+            (colors ? opt->colors : opt->threshold) = (int)n;
         } else if (name == "--mode") {
             std::string word;
             bool ok;
@@ -139,9 +177,10 @@ bool ParseOptions(int argc, char** argv, Options* opt, bool* help) {
             if (!ok) return fail("unknown mode '" + word + "': use auto, bitmap, gray, indexed, rgb or rgba");
         } else if (name == "--from" || name == "--to") {
             std::string word;
-            if (!takeValue(&word)) return fail(name + " needs a format: pcx, png, pnm, ppm, pgm or pbm");
+            if (!takeValue(&word)) return fail(name + " needs a format: pcx, png, pnm, ppm, pgm, pbm or pam");
             Format f = imageio::FormatFromWord(word);
-            if (f == Format::Unknown) return fail("unknown format '" + word + "': use pcx, png, pnm, ppm, pgm or pbm");
+            if (f == Format::Unknown)
+                return fail("unknown format '" + word + "': use pcx, png, pnm, ppm, pgm, pbm or pam");
             if (name == "--from") {
                 opt->from = f;
             } else {
@@ -175,18 +214,29 @@ bool ParseOptions(int argc, char** argv, Options* opt, bool* help) {
     return true;
 }
 
-// Guesses a format from the first bytes, for names without a known ending.
+// The format a file's first bytes show; Unknown when they show none.
 Format Sniff(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return Format::Unknown;
-    unsigned char b[8] = {};
+    uint8_t b[8] = {};
     size_t n = std::fread(b, 1, sizeof b, f);
     std::fclose(f);
-    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (n == 8 && std::memcmp(b, kPng, 8) == 0) return Format::Png;
-    if (n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return Format::Pnm;
-    if (n >= 1 && b[0] == 10) return Format::Pcx;
-    return Format::Unknown;
+    return imageio::FormatFromBytes(b, n);
+}
+
+// Whether two formats are read alike (the netpbm family by one reader).
+bool ReadAlike(Format a, Format b) { return a == b || (imageio::IsNetpbm(a) && imageio::IsNetpbm(b)); }
+
+// How colours are reduced, as the options say.
+imageio::Reduction ReductionOf(const Options& opt) {
+    imageio::Reduction reduction;
+    reduction.colors = opt.colors;
+    reduction.dither = opt.dither;
+    reduction.threshold = opt.threshold;
+#if PCX_HAVE_IMAGEQUANT
+    reduction.quantizer = imageio::QuantizeImage;
+#endif
+    return reduction;
 }
 
 // The module says only that it cannot read a file; the inspector can
@@ -247,10 +297,12 @@ Status AboutOutput(const std::string& output, Status status) {
 }
 
 Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt, const std::string& name,
-                   bool showProgress) {
+                   bool showProgress, const std::function<void(int, int)>& onProgress = nullptr) {
     session.NewDocument();
     int alerts = 0;
-    session.SetHooks(cli::MakeHooks(name, showProgress, &alerts));
+    hostkit::HostHooks hooks = cli::MakeHooks(name, showProgress, &alerts);
+    if (onProgress) hooks.progress = onProgress;
+    session.SetHooks(hooks);
     // Whichever way the conversion ends, the progress line goes.
     struct ProgressEnd {
         ~ProgressEnd() { cli::EndProgress(); }
@@ -268,9 +320,26 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
     } else if (std::filesystem::is_directory(inPath)) {
         return Status::Fail("is a folder, not an image file");
     }
-    Format from = job.from;
-    if (from == Format::Unknown) from = Sniff(inPath);
-    if (from == Format::Unknown) return Status::Fail("not a PCX, PNG or PNM file");
+    // A name's ending can be wrong; the first bytes say what a file is.
+    Format from = opt.from;
+    if (from == Format::Unknown) {
+        Format sniffed = Sniff(inPath);
+        from = sniffed != Format::Unknown ? sniffed : job.from;
+        if (sniffed != Format::Unknown && job.from != Format::Unknown && !ReadAlike(sniffed, job.from))
+            cli::PrintWarning(name, std::string("is a ") + imageio::FormatName(sniffed) + " file, though its name says " +
+                                        imageio::FormatName(job.from) + "; read as " + imageio::FormatName(sniffed));
+    }
+    if (from == Format::Unknown) return Status::Fail("not a PCX, PNG, PNM or PAM file");
+    const imageio::Reduction reduction = ReductionOf(opt);
+    // What conversions lost, said whichever way the conversion ends.
+    imageio::Warnings lost;
+    struct LostOut {
+        const std::string& name;
+        imageio::Warnings& lost;
+        ~LostOut() {
+            for (const std::string& note : lost) cli::PrintWarning(name, note);
+        }
+    } lostOut{name, lost};
 
     auto out = cli::AtomicOutput::Create(job.output, &status);
     if (!out) return AboutOutput(job.output, status);
@@ -288,11 +357,9 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
                 tb::CloseFile(ref);
                 return Status::Fail("cannot write the temporary output file");
             }
-            imageio::Warnings writerNotes;
-            auto sink = imageio::NewWriter(job.to, stream, {}, &writerNotes);
+            auto sink = imageio::NewWriter(job.to, stream, reduction, &lost);
             PixelLimit limited(*sink, opt.maxPixels);
             status = hostkit::ReadPcx(session, ref, limited, &notes);
-            for (const std::string& note : writerNotes) cli::PrintWarning(name, note);
         } else {
             // Read once into a temporary file: the save reads it twice.
             auto image = std::make_unique<imageio::SpooledImage>();
@@ -322,13 +389,7 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
             mode = ImageMode::RGB;
             cli::PrintWarning(name, "the alpha channel is dropped: a 24-bit PCX file is written (--mode rgba keeps it)");
         }
-        imageio::Warnings notes;
-        imageio::Reduction reduction;
-#if PCX_HAVE_IMAGEQUANT
-        reduction.quantizer = imageio::QuantizeImage;
-#endif
-        source = imageio::ConvertMode(std::move(source), mode, &status, reduction, &notes);
-        for (const std::string& note : notes) cli::PrintWarning(name, note);
+        source = imageio::ConvertMode(std::move(source), mode, &status, reduction, &lost);
         if (!source) return status;
         if (job.to == Format::Pcx) {
             OSErr err = 0;
@@ -340,10 +401,8 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         } else {
             std::FILE* stream = out->stream();
             if (stream == nullptr) return Status::Fail("cannot write the temporary output file");
-            imageio::Warnings writerNotes;
-            auto sink = imageio::NewWriter(job.to, stream, {}, &writerNotes);
+            auto sink = imageio::NewWriter(job.to, stream, reduction, &lost);
             status = imageio::Pump(*source, *sink, &cli::Interrupted);
-            for (const std::string& note : writerNotes) cli::PrintWarning(name, note);
         }
     }
     if (!status.ok()) return status;
@@ -377,12 +436,18 @@ int RunSingle(const Options& opt) {
         cli::PrintUsageError("reading standard input needs --from FORMAT", "pcx convert --help");
         return cli::kExitUsage;
     }
-    if (job.to == Format::Unknown) job.to = imageio::FormatFromName(job.output);
+    Format named = imageio::FormatFromName(job.output);
+    // A generic .pnm name agrees with any of its kinds but PAM.
+    bool agrees = named == job.to || (named == Format::Pnm && imageio::IsNetpbm(job.to) && job.to != Format::Pam);
+    if (job.to != Format::Unknown && named != Format::Unknown && !agrees)
+        cli::PrintWarning(job.output, std::string("written as ") + imageio::FormatName(job.to) +
+                                          ", as --to says, though its name ends in ." + imageio::FormatExtension(named));
+    if (job.to == Format::Unknown) job.to = named;
     if (job.to == Format::Unknown) {
         cli::PrintUsageError(job.output == "-" ? "writing standard output needs --to FORMAT"
                                                : "cannot tell the output format from '" + job.output +
-                                                     "': use a name ending in .pcx, .png, .pnm, .ppm, .pgm or "
-                                                     ".pbm, or --to FORMAT",
+                                                     "': use a name ending in .pcx, .png, .pnm, .ppm, .pgm, "
+                                                     ".pbm or .pam, or --to FORMAT",
                              "pcx convert --help");
         return cli::kExitUsage;
     }
@@ -410,20 +475,26 @@ int RunBatch(const Options& opt) {
         cli::PrintError(opt.outputDir, "cannot use as the output folder" + (ec ? ": " + ec.message() : std::string()));
         return cli::kExitFailed;
     }
+    std::vector<std::string> notes;
+    std::vector<cli::BatchFile> files = cli::CollectBatchFiles(opt.inputs, opt.recursive, &notes);
+    for (const std::string& note : notes) cli::PrintLine("pcx: note: " + note);
     std::vector<Job> jobs;
     std::map<std::string, std::string> claimed;  // output -> input
-    for (const std::string& input : opt.inputs) {
+    for (const cli::BatchFile& file : files) {
         Job job;
-        job.input = input;
-        job.from = opt.from != Format::Unknown ? opt.from : imageio::FormatFromName(input);
+        job.input = file.input;
+        job.from = opt.from != Format::Unknown ? opt.from : imageio::FormatFromName(file.input);
         job.to = opt.to;
-        if (input == "-") {
+        job.problem = file.problem;
+        if (file.input == "-") {
             job.problem = "standard input cannot be converted into a folder";
-        } else {
-            std::filesystem::path stem = std::filesystem::path(input).stem();
-            job.output = (std::filesystem::path(opt.outputDir) / stem).string() + "." + opt.toWord;
-            auto [it, fresh] = claimed.emplace(job.output, input);
+        } else if (job.problem.empty()) {
+            std::filesystem::path output = std::filesystem::path(opt.outputDir) / (file.relative + "." + opt.toWord);
+            job.output = output.string();
+            auto [it, fresh] = claimed.emplace(job.output, file.input);
             if (!fresh) job.problem = "would be written to " + job.output + ", as " + it->second + " is";
+            std::error_code made;
+            if (job.problem.empty() && output.has_parent_path()) std::filesystem::create_directories(output.parent_path(), made);
         }
         jobs.push_back(job);
     }
@@ -433,9 +504,9 @@ int RunBatch(const Options& opt) {
     std::vector<Status> results(jobs.size());
     std::vector<char> tried(jobs.size(), 0);
     std::atomic<size_t> next{0};
-    const int workers = std::min<int>(opt.jobs, (int)jobs.size());
-    const bool showProgress = !opt.quiet && workers == 1;
-    auto work = [&] {
+    const int workers = std::max(std::min<int>(opt.jobs, (int)jobs.size()), 1);
+    cli::BatchProgress progress(jobs.size(), workers, !opt.quiet && isatty(STDERR_FILENO));
+    auto work = [&](int worker) {
         hostkit::Session session(module->entry());  // module state is per session
         for (;;) {
             if (cli::Interrupted()) return;
@@ -443,19 +514,24 @@ int RunBatch(const Options& opt) {
             if (i >= jobs.size()) return;
             tried[i] = 1;
             const Job& job = jobs[i];
-            results[i] = job.problem.empty() ? ConvertFile(session, job, opt, job.input, showProgress)
-                                             : Status::Fail(job.problem);
+            progress.Begin(worker, job.input);
+            results[i] = job.problem.empty()
+                             ? ConvertFile(session, job, opt, cli::PrintableName(job.input), false,
+                                           [&progress, worker](int done, int total) { progress.Step(worker, done, total); })
+                             : Status::Fail(job.problem);
+            progress.Finish(worker);
             if (!results[i].ok() && results[i].outcome != hostkit::Outcome::Cancelled)
-                cli::PrintError(job.input, Describe(results[i]));
+                cli::PrintError(cli::PrintableName(job.input), Describe(results[i]));
         }
     };
     if (workers <= 1) {
-        work();
+        work(0);
     } else {
         std::vector<std::thread> threads;
-        for (int t = 0; t < workers; ++t) threads.emplace_back(work);
+        for (int t = 0; t < workers; ++t) threads.emplace_back(work, t);
         for (auto& t : threads) t.join();
     }
+    cli::EndProgress();
     size_t converted = 0, failed = 0;
     bool cancelled = false;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -463,14 +539,15 @@ int RunBatch(const Options& opt) {
         else if (results[i].ok()) converted++;
         else failed++;
     }
+    // "1 of 1 file converted", "2 of 3 files converted, 1 failed".
+    const std::string summary = std::to_string(converted) + " of " + std::to_string(jobs.size()) +
+                                (jobs.size() == 1 ? " file" : " files") + " converted";
     if (cancelled) {
-        cli::PrintLine("pcx: cancelled: " + std::to_string(converted) + " of " + std::to_string(jobs.size()) +
-                       " files converted");
+        cli::PrintLine("pcx: cancelled: " + summary);
         return cli::kExitCancelled;
     }
     if (!opt.quiet || failed > 0)
-        cli::PrintLine("pcx: " + std::to_string(converted) + " of " + std::to_string(jobs.size()) +
-                       " files converted" + (failed ? ", " + std::to_string(failed) + " failed" : std::string()));
+        cli::PrintLine("pcx: " + summary + (failed ? ", " + std::to_string(failed) + " failed" : std::string()));
     return failed ? cli::kExitFailed : cli::kExitOk;
 }
 
@@ -483,6 +560,16 @@ int RunConvertCommand(int argc, char** argv) {
     if (help) {
         std::fputs(kConvertHelp, stdout);
         return cli::kExitOk;
+    }
+    // --colors asks for an indexed image.
+    if (opt.colors > 0) {
+        if (opt.mode && *opt.mode != ImageMode::Indexed) {
+            cli::PrintUsageError("--colors makes an indexed image: it does not go with --mode " +
+                                     std::string(imageio::ModeName(*opt.mode)),
+                                 "pcx convert --help");
+            return cli::kExitUsage;
+        }
+        opt.mode = ImageMode::Indexed;
     }
     cli::InstallInterruptHandler();
     return opt.outputDir.empty() ? RunSingle(opt) : RunBatch(opt);

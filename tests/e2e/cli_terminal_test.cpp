@@ -110,5 +110,45 @@ TEST(AboutOnATerminal, FitsTheTerminalAndClosesOnItsKeys) {
     }
 }
 
+// A batch on a terminal shows files done of the total and the current
+// file's percentage on one line, redrawn in place, then the summary.
+TEST(BatchOnATerminal, ShowsProgressThenTheSummary) {
+    TempDir dir;
+    // Large enough flat images that a file takes a few rows' worth of
+    // progress, small on disk.
+    Rgb bands{1200, 900, std::vector<uint8_t>((size_t)1200 * 900 * 3)};
+    for (size_t i = 0; i < bands.px.size(); ++i) bands.px[i] = (uint8_t)(i / 3 / 1200 / 100 * 40);
+    WriteFile(dir / "src.ppm", PpmBytes(bands));
+    ASSERT_EQ(Pcx({"convert", (dir / "src.ppm").string(), (dir / "src.pcx").string()}).exitCode, 0);
+    std::vector<std::string> args = {"convert", "-j", "1", "-o", (dir / "out").string(), "--to", "png"};
+    for (int i = 0; i < 24; ++i) {
+        std::string name = "f" + std::to_string(i) + ".pcx";
+        fs::copy_file(dir / "src.pcx", dir / name);
+        args.push_back((dir / name).string());
+    }
+    auto start = std::chrono::steady_clock::now();
+    PtyRun run = RunOnTerminal(args, 80, [](const std::string&, int) {});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(run.exitCode, 0) << run.seen;
+    EXPECT_NE(run.seen.find("pcx: 0 of 24 files, "), std::string::npos) << run.seen;
+    EXPECT_NE(run.seen.find("f0.pcx "), std::string::npos) << run.seen;
+    EXPECT_NE(run.seen.find("%"), std::string::npos) << run.seen;
+    EXPECT_NE(run.seen.find("\r"), std::string::npos) << run.seen;
+    // The estimate comes once a second has passed.
+    if (seconds > 2) {
+        EXPECT_NE(run.seen.find(" left"), std::string::npos) << run.seen;
+    }
+    // The last thing is the summary, on a line of its own.
+    std::vector<std::string> lines = Lines(run.seen);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("pcx: 24 of 24 files converted"), std::string::npos) << lines.back();
+    // With -q, nothing at all.
+    args.insert(args.begin() + 1, "-q");
+    fs::remove_all(dir / "out");
+    run = RunOnTerminal(args, 80, [](const std::string&, int) {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.seen, "");
+}
+
 }  // namespace
 }  // namespace testing_cli
