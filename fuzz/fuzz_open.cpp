@@ -105,7 +105,9 @@ void CheckClassification(const ReadOutcome& read, const uint8_t* data, size_t si
     if (kind.refusal != kRefusalNone) std::fprintf(stderr, "classifier refuses: %s\n", PcxRefusalWords(kind.refusal));
     FUZZ_CHECK(kind.refusal == kRefusalNone);
     FUZZ_CHECK(kind.width == read.info.width && kind.height == read.info.height);
-    FUZZ_CHECK(kind.image.colorMode == (int16_t)read.info.mode);
+    hostkit::ImageMode mode = kind.image.channelCount == 4 ? hostkit::ImageMode::RGBA
+                                                           : static_cast<hostkit::ImageMode>(kind.image.colorMode);
+    FUZZ_CHECK(mode == read.info.mode);
     if (read.info.mode == hostkit::ImageMode::Indexed) FUZZ_CHECK(kind.image.colorCount == read.info.paletteSize);
 }
 

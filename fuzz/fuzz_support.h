@@ -81,7 +81,7 @@ public:
         FUZZ_CHECK(!begun_);
         FUZZ_CHECK(info.width >= 1 && info.width <= 32767);
         FUZZ_CHECK(info.height >= 1 && info.height <= 32767);
-        FUZZ_CHECK((int)info.mode >= 0 && (int)info.mode <= 3);
+        FUZZ_CHECK((int)info.mode >= 0 && (int)info.mode <= (int)hostkit::ImageMode::RGBA);
         if (info.mode == hostkit::ImageMode::Indexed) FUZZ_CHECK(info.paletteSize >= 1 && info.paletteSize <= 256);
         begun_ = true;
         info_ = info;
