@@ -106,6 +106,8 @@ std::string KindInWords(const FileHeader& h, const PcxKind& kind) {
     return what;
 }
 
+std::string Bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 std::vector<std::string> LayoutWarnings(const FileHeader& h, const PcxKind& kind, const DataExtent& data) {
     std::vector<std::string> warnings;
     const std::string bytesPerLine = std::to_string(h.bytesPerLine);
@@ -121,12 +123,12 @@ std::vector<std::string> LayoutWarnings(const FileHeader& h, const PcxKind& kind
     if (kind.dataEnd <= kind.dataOffset) warnings.push_back("the file holds no image data");
     if (kind.paletteOffset != kPcxNoPalette) {
         if (kind.paletteTrailer > 0)
-            warnings.push_back(std::to_string(kind.paletteTrailer) + " bytes of padding follow the palette, which is " +
-                               "found at byte " + std::to_string(kind.paletteOffset) + " instead of at the end");
+            warnings.push_back("the palette is found at byte " + std::to_string(kind.paletteOffset) +
+                               ", not at the end: padding of " + Bytes(kind.paletteTrailer) + " follows it");
         if (data.complete && data.end < kind.paletteOffset)
-            warnings.push_back(std::to_string(kind.paletteOffset - data.end) +
-                               " bytes of padding lie between the image data (ending at byte " +
-                               std::to_string(data.end) + ") and the palette");
+            warnings.push_back("padding of " + Bytes(kind.paletteOffset - data.end) +
+                               " lies between the image data (ending at byte " + std::to_string(data.end) +
+                               ") and the palette");
     }
     return warnings;
 }

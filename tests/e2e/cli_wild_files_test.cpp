@@ -123,11 +123,11 @@ std::vector<OpensCase> OpensCases() {
     const std::vector<std::string> paddedBefore = {"pillow", "ffmpeg"};
     return {
         {"one 0x1A after the palette", PcxFileBytes(EightBit(), lines, record + "\x1A"), ColourPalette(), paddedAfter, "P",
-         "1 bytes of padding follow the palette"},
+         "not at the end: padding of 1 byte follows it"},
         {"zeros after the palette", PcxFileBytes(EightBit(), lines, record + std::string(300, '\0')),
-         ColourPalette(), paddedAfter, "P", "300 bytes of padding follow the palette"},
+         ColourPalette(), paddedAfter, "P", "padding of 300 bytes follows it"},
         {"zeros between the data and the palette", PcxFileBytes(EightBit(), lines, std::string(40, '\0') + record),
-         ColourPalette(), paddedBefore, "P", "40 bytes of padding lie between the image data"},
+         ColourPalette(), paddedBefore, "P", "padding of 40 bytes lies between the image data"},
         {"grey ramp, paletteInfo 1", PcxFileBytes(EightBit(1), lines, TrailingRecord(GreyRamp())), GreyRamp(),
          all, "L", "greyscale, 8 bits in 1 plane"},
         {"colours, paletteInfo 2", PcxFileBytes(EightBit(2), lines, record), ColourPalette(), all, "P",
