@@ -1,6 +1,7 @@
 // Small files that other writers make and that every reader should agree
-// on: scanlines stored uncompressed (encoding 0), and runs that go on past
-// the end of a scanline into the next. Each is made here in every kind, with
+// on: scanlines stored uncompressed (encoding 0), runs that go on past the
+// end of a scanline into the next, and a last run that goes on past the
+// last row (its rest is dropped, with no warning). Each is made here in every kind, with
 // the image it must show, and opened by `pcx convert` and by the peers that
 // read it right.
 #include "command_runner.h"
@@ -89,20 +90,33 @@ Bytes Scanlines(const FileKind& k, const Picture& p, int bytesPerLine) {
 }
 
 // The run-length scheme over the whole data section at once, so runs go on
-// across plane parts and scanline ends wherever equal bytes meet.
-Bytes RunLengthAcrossLines(const Bytes& data) {
+// across plane parts and scanline ends wherever equal bytes meet; with
+// longLast the last bytes go out as a run of 63, most of it past the end.
+Bytes RunLengthAcrossLines(const Bytes& data, bool longLast) {
     Bytes out;
     for (size_t i = 0; i < data.size();) {
         size_t r = 1;
         while (i + r < data.size() && data[i + r] == data[i] && r < 63) r++;
-        if (r > 1 || data[i] >= 0xC0) out.push_back((uint8_t)(0xC0 | r));
+        if (longLast && i + r == data.size()) {
+            out.push_back(0xFF);
+        } else if (r > 1 || data[i] >= 0xC0) {
+            out.push_back((uint8_t)(0xC0 | r));
+        }
         out.push_back(data[i]);
         i += r;
     }
     return out;
 }
 
-Bytes MakeFile(const FileKind& k, const std::string& kindName, const Picture& p, bool raw) {
+// How the data section is stored.
+enum class Storage {
+    kRaw,               // encoding 0
+    kRunsAcrossLines,   // runs go on across scanline ends
+    kRunPastLastRow,    // and the last run goes on past the last row
+};
+
+Bytes MakeFile(const FileKind& k, const std::string& kindName, const Picture& p, Storage storage) {
+    const bool raw = storage == Storage::kRaw;
     int bytesPerLine = k.bits == 1 ? ((p.width + 15) / 16) * 2 : (p.width + 1) / 2 * 2;
     Bytes h(128, 0);
     auto word = [&h](int at, int v) {
@@ -128,7 +142,7 @@ Bytes MakeFile(const FileKind& k, const std::string& kindName, const Picture& p,
     word(68, kindName == "gray" ? 2 : 1);
     Bytes data = Scanlines(k, p, bytesPerLine);
     Bytes file = h;
-    Bytes body = raw ? data : RunLengthAcrossLines(data);
+    Bytes body = raw ? data : RunLengthAcrossLines(data, storage == Storage::kRunPastLastRow);
     file.insert(file.end(), body.begin(), body.end());
     if (k.bits == 8 && k.planes == 1) {
         file.push_back(12);
@@ -140,13 +154,14 @@ Bytes MakeFile(const FileKind& k, const std::string& kindName, const Picture& p,
 }
 
 struct FixtureCase {
-    bool raw;
+    Storage storage;
     FileKind kind;
     std::vector<std::string> peers;  // the peers that read this case right
 };
 
 std::string CaseName(const testing::TestParamInfo<FixtureCase>& info) {
-    return std::string(info.param.raw ? "Uncompressed_" : "RunsAcrossLines_") + info.param.kind.name;
+    const char* storage[] = {"Uncompressed_", "RunsAcrossLines_", "RunPastLastRow_"};
+    return std::string(storage[(int)info.param.storage]) + info.param.kind.name;
 }
 
 std::vector<FixtureCase> Cases() {
@@ -160,8 +175,9 @@ std::vector<FixtureCase> Cases() {
             uncompressed.push_back("imagemagick");
             runs.push_back("imagemagick");
         }
-        cases.push_back({true, k, uncompressed});
-        cases.push_back({false, k, runs});
+        cases.push_back({Storage::kRaw, k, uncompressed});
+        cases.push_back({Storage::kRunsAcrossLines, k, runs});
+        cases.push_back({Storage::kRunPastLastRow, k, runs});
     }
     return cases;
 }
@@ -175,7 +191,7 @@ TEST_P(CodecFixtures, OpenAsTheirWritersMeant) {
         SCOPED_TRACE(testing::Message() << "width " << width);
         Picture picture = Paint(c.kind, c.kind.name, width, 5);
         fs::path pcx = dir / "fixture.pcx";
-        Bytes file = MakeFile(c.kind, c.kind.name, picture, c.raw);
+        Bytes file = MakeFile(c.kind, c.kind.name, picture, c.storage);
         WriteFile(pcx, std::string(file.begin(), file.end()));
 
         fs::path ppm = dir / "ours.ppm";
