@@ -209,6 +209,8 @@ void PcxClassify(const FileHeader* h, int32_t fileLength, const PcxTail* tail, P
         kind->refusal = kRefusalNotPcx;
     } else if (fileLength == kPcxHeaderSize) {
         kind->refusal = kRefusalNoImageData;
+    } else if (h->encoding > 1) {
+        kind->refusal = kRefusalUnknownEncoding;
     } else if (kind->width <= 0 || kind->height <= 0) {
         // Past 32767 the 16-bit count turns negative or zero: such a window
         // is not empty but too large.

@@ -15,6 +15,8 @@ const char* PcxRefusalWords(int refusal) {
         case kRefusalUnsupportedKind: return "this kind of PCX image is not supported";
         case kRefusalMissingPalette: return "the palette at the end of the file is missing or damaged";
         case kRefusalScanlineTooLong: return "its scanlines are longer than this reads";
+        case kRefusalUnknownEncoding:
+            return "its data are in an encoding other than 0 (uncompressed) or 1 (run-length)";
         default: return nullptr;
     }
 }

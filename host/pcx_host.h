@@ -59,6 +59,7 @@ enum PcxRefusal {
     kRefusalUnsupportedKind,  // bits per pixel and planes of no kind the module reads
     kRefusalMissingPalette,   // a 256-colour file without its trailing record
     kRefusalScanlineTooLong,  // bytesPerLine negative, or the scanline beyond kPcxMaxScanline
+    kRefusalUnknownEncoding,  // an encoding byte other than 0 (stored as is) and 1 (run-length)
     kRefusalCount
 };
 

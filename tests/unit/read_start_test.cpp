@@ -28,8 +28,9 @@ protected:
     }
 };
 
-PcxFields Kind(int bits, int planes, int width, int bytesPerLine, int paletteInfo = 1) {
+PcxFields Kind(int bits, int planes, int width, int bytesPerLine, int paletteInfo = 1, int encoding = 1) {
     PcxFields f;
+    f.encoding = (uint8_t)encoding;
     f.version = 4;
     f.bitsPerPixel = (uint8_t)bits;
     f.planeCount = (uint8_t)planes;
@@ -117,6 +118,8 @@ TEST_F(ReadStartTest, Refusals) {
         {"2-plane scanline of 65534", Kind(1, 2, 8, 32767), all, kErrCannotRead, kRefusalScanlineTooLong},
         {"24-bit scanline of 65535", Kind(8, 3, 8, 21845), all, kErrCannotRead, kRefusalScanlineTooLong},
         {"negative bytesPerLine", Kind(8, 1, 8, 0x8000), all, kErrCannotRead, kRefusalScanlineTooLong},
+        {"encoding 2", Kind(8, 3, 8, 8, 1, 2), all, kErrCannotRead, kRefusalUnknownEncoding},
+        {"encoding 255", Kind(1, 1, 8, 2, 1, 255), all, kErrCannotRead, kRefusalUnknownEncoding},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@ namespace pcxtest {
 struct PcxFields {
     uint8_t manufacturer = 10;
     uint8_t version = 5;
+    uint8_t encoding = 1;
     uint8_t bitsPerPixel = 8;
     uint8_t planeCount = 1;
     uint16_t xMin = 0, yMin = 0;
@@ -33,7 +34,7 @@ inline std::vector<uint8_t> PcxHeader(const PcxFields& f) {
     std::vector<uint8_t> h(128, 0);
     h[0] = f.manufacturer;
     h[1] = f.version;
-    h[2] = 1;
+    h[2] = f.encoding;
     h[3] = f.bitsPerPixel;
     PutWord(h, 4, f.xMin);
     PutWord(h, 6, f.yMin);
