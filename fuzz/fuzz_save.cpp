@@ -8,6 +8,7 @@
 // disk-full code and leave no buffer or handle behind.
 #include "buffer_watch.h"
 #include "fuzz_support.h"
+#include "imageio.h"
 #include "pcx.h"
 #include "test_memory.h"
 
@@ -100,7 +101,7 @@ void SaveAndReopen(const Description& d) {
     std::vector<uint8_t> file;
     {
         pcxtest::BufferWatch watch(session);
-        fuzzsupport::MemorySource source(d.info, d.pixels);
+        imageio::MemoryImage source(d.info, d.pixels);
         int16_t ref = tb::CreateMemoryFile();
         int64_t written = -1;
         hostkit::Status s = hostkit::SavePcx(session, source, ref, &written);
@@ -145,7 +146,7 @@ void SaveAndReopen(const Description& d) {
     if (d.diskFull) {
         // Room for anything from nothing to all but the last byte.
         int64_t limit = (int64_t)(d.diskFullAt % file.size());
-        fuzzsupport::MemorySource source(d.info, d.pixels);
+        imageio::MemoryImage source(d.info, d.pixels);
         int16_t full = tb::CreateMemoryFile();
         tb::SetFileSizeLimit(full, limit);
         hostkit::Status f = hostkit::SavePcx(session, source, full);

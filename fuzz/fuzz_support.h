@@ -122,30 +122,4 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
-// An image in canonical rows, read from the front on each pass.
-class MemorySource : public hostkit::ImageSource {
-public:
-    MemorySource(const hostkit::ImageInfo& info, std::vector<uint8_t> pixels)
-        : info_(info), pixels_(std::move(pixels)) {}
-    const hostkit::ImageInfo& Info() const override { return info_; }
-    hostkit::Status ReadRows(uint8_t* rows, size_t stride, int count) override {
-        size_t bytes = hostkit::RowBytes(info_);
-        FUZZ_CHECK(count >= 1 && next_ + count <= info_.height);
-        for (int k = 0; k < count; k++) {
-            std::memcpy(rows + (size_t)k * stride, pixels_.data() + (size_t)next_ * bytes, bytes);
-            next_++;
-        }
-        return hostkit::Status::Ok();
-    }
-    hostkit::Status Rewind() override {
-        next_ = 0;
-        return hostkit::Status::Ok();
-    }
-
-private:
-    hostkit::ImageInfo info_;
-    std::vector<uint8_t> pixels_;
-    int next_ = 0;
-};
-
 }  // namespace fuzzsupport

@@ -6,6 +6,7 @@
 //   save/   image descriptions in the save harness's byte format;
 //   codec/  line descriptions in the codec harness's byte format.
 #include "fuzz_support.h"
+#include "imageio.h"
 #include "pcx.h"
 
 #include <filesystem>
@@ -41,7 +42,7 @@ Bytes Saved(ImageMode mode, int width, int height, int paletteSize = 0) {
         uint8_t v = (uint8_t)((i / 5) * 37 + i % 3);
         pixels[i] = paletteSize > 0 ? (uint8_t)(v % paletteSize) : v;
     }
-    fuzzsupport::MemorySource source(info, pixels);
+    imageio::MemoryImage source(info, pixels);
     hostkit::Session session(main_entry);
     int16_t ref = tb::CreateMemoryFile();
     hostkit::Status s = hostkit::SavePcx(session, source, ref);

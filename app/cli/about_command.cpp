@@ -1,17 +1,18 @@
-// pcx about [--png FILE] [--module PATH]: shows the module's about box.
+// pcx about [--png FILE|-]: shows the module's about box.
 //
 // The module shows its dialog through the session's dialog hook; the hook
 // plays the user. In a terminal the box is drawn in text, as wide as the
-// terminal allows, and Enter, Space, Esc or q closes it; otherwise its texts are printed. With --png the box is rendered the
+// terminal allows, and Enter, Space, Esc or q closes it; otherwise its
+// texts are printed. With --png the box is rendered the
 // way a window would be drawn: frame, texts and buttons through QuickDraw,
 // and the default button's ring by the module's own OutlineOK, called as the
 // drawing procedure of the user item that surrounds the button.
 #include "about_render.h"
 #include "about_terminal.h"
+#include "cli_support.h"
+#include "command_line.h"
 #include "commands.h"
-#include "module_library.h"
 #include "sequences.h"
-#include "session.h"
 #include "toolbox_control.h"
 
 #include <unistd.h>
@@ -23,12 +24,21 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: pcx about [--png FILE] [--module PATH]\n"
+const char kAboutUsage[] = "Usage: pcx about [--png FILE|-]\n";
+
+const char kAboutDescription[] =
     "Shows the PCX module's about box: in a terminal until Enter, Space, Esc\n"
-    "or q is pressed, otherwise by printing its texts.\n"
-    "  --png FILE     draw the about box into a PNG file instead\n"
-    "  --module PATH  the module to load (default: beside pcx, or $PCX_MODULE)\n";
+    "or q is pressed, otherwise by printing its texts.";
+
+struct Options {
+    std::string pngPath;  // empty: no picture
+};
+
+// The options of `pcx about`, one line each.
+void AddAboutOptions(CLI::App& cmd, Options& opt) {
+    cmd.add_option("--png", opt.pngPath, "draw the about box into a PNG file instead ('-': standard output)")
+        ->option_text("FILE");
+}
 
 using ItemDrawProc = void (*)(DialogPtr dialog, int16_t item);
 
@@ -91,42 +101,16 @@ tb::RgbImage Render(const tb::DialogView& view, ItemDrawProc userItemProc, const
     return image;
 }
 
-}  // namespace
-
-int RunAboutCommand(int argc, char** argv) {
-    std::string modulePath, pngPath;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        std::string* target = arg == "--png" ? &pngPath : arg == "--module" ? &modulePath : nullptr;
-        if (target && i + 1 < argc) {
-            *target = argv[++i];
-        } else if (arg.rfind("--png=", 0) == 0) {
-            pngPath = arg.substr(6);
-        } else if (arg.rfind("--module=", 0) == 0) {
-            modulePath = arg.substr(9);
-        } else {
-            std::fprintf(stderr, "pcx: about: %s\n%s",
-                         target ? ("'" + arg + "' needs a value").c_str() : ("unknown option '" + arg + "'").c_str(),
-                         "Try 'pcx about --help'.\n");
-            return 2;
-        }
-    }
-
+int RunAbout(const Options& opt) {
+    const std::string& pngPath = opt.pngPath;
     about::ConsoleFont font;
     std::string error;
     if (!pngPath.empty() && !about::LoadDefaultConsoleFont(&font, &error)) {
-        std::fprintf(stderr, "pcx: about: %s\n", error.c_str());
-        return 1;
+        cli::PrintError("about", error);
+        return cli::kExitFailed;
     }
-    auto module = hostkit::ModuleLibrary::Load(hostkit::FindModulePath(modulePath), &error);
-    if (!module) {
-        std::fprintf(stderr, "pcx: %s\n", error.c_str());
-        return 1;
-    }
+    const hostkit::ModuleLibrary* module = cli::LoadModule();
+    if (!module) return cli::kExitFailed;
     auto outlineOK = reinterpret_cast<ItemDrawProc>(module->Symbol("OutlineOK"));
     const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 
@@ -149,16 +133,25 @@ int RunAboutCommand(int argc, char** argv) {
 
     hostkit::Status status = hostkit::ShowAbout(session);
     if (!status.ok()) {
-        std::fprintf(stderr, "pcx: about: the about box could not be shown: %s\n", status.message.c_str());
-        return 1;
+        cli::PrintError("about", "the about box could not be shown: " + status.message);
+        return cli::ExitFor(status);
     }
     if (shown == 0) {
-        std::fprintf(stderr, "pcx: about: the module showed no about box\n");
-        return 1;
+        cli::PrintError("about", "the module showed no about box");
+        return cli::kExitFailed;
     }
     if (!written) {
-        std::fprintf(stderr, "pcx: about: %s\n", error.c_str());
-        return 1;
+        cli::PrintError("about", error);
+        return cli::kExitFailed;
     }
-    return 0;
+    return cli::kExitOk;
+}
+
+}  // namespace
+
+Command AddAboutCommand(CLI::App& pcx) {
+    CLI::App* cmd = cli::AddSubcommand(pcx, "about", "show the PCX module's about box", kAboutUsage, kAboutDescription);
+    auto opt = std::make_shared<Options>();
+    AddAboutOptions(*cmd, *opt);
+    return {cmd, [opt] { return RunAbout(*opt); }};
 }

@@ -1,5 +1,7 @@
 #include "cli_support.h"
 
+#include "temp_files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,28 +17,23 @@ namespace cli {
 namespace {
 
 std::mutex gOutputMutex;
-std::atomic<bool> gInterrupted{false};
 bool gProgressDrawn = false;  // guarded by gOutputMutex
-
-void OnInterrupt(int) { gInterrupted.store(true); }
-
-std::string TemporaryDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
+std::string gModulePath;
 
 // Makes a unique file from a template ending in XXXXXX; the path or empty.
 std::string MakeTemporary(std::string templ, hostkit::Status* status) {
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd < 0) {
-        *status = hostkit::Status::Fail(std::string("cannot create a temporary file in the destination's folder: ") +
-                                        std::strerror(errno));
-        return {};
-    }
-    close(fd);
-    return buf.data();
+    return CreateRemovableFile([&]() -> std::string {
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        int fd = mkstemp(buf.data());
+        if (fd < 0) {
+            *status = hostkit::Status::Fail(std::string("cannot create a temporary file in the destination's folder: ") +
+                                            std::strerror(errno));
+            return {};
+        }
+        close(fd);
+        return buf.data();
+    });
 }
 
 void ClearProgressLocked() {
@@ -65,23 +62,23 @@ void PrintUsageError(const std::string& message, const char* helpHint) {
     PrintLine(std::string("Try '") + helpHint + "' for more information.");
 }
 
-void InstallInterruptHandler() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    // The first Ctrl-C asks the operation to stop; the next one is fatal.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+int ExitFor(const hostkit::Status& status) {
+    switch (status.outcome) {
+        case hostkit::Outcome::Ok: return kExitOk;
+        case hostkit::Outcome::Cancelled: return kExitCancelled;
+        case hostkit::Outcome::Failed: break;
+    }
+    return kExitFailed;
 }
 
-bool Interrupted() { return gInterrupted.load(); }
+void SetModulePath(const std::string& path) { gModulePath = path; }
 
 const hostkit::ModuleLibrary* LoadModule() {
     static std::once_flag once;
     static std::unique_ptr<hostkit::ModuleLibrary> module;
     std::call_once(once, [] {
         std::string error;
-        module = hostkit::ModuleLibrary::Load(hostkit::FindModulePath(""), &error);
+        module = hostkit::ModuleLibrary::Load(hostkit::FindModulePath(gModulePath), &error);
         if (!module) PrintLine("pcx: " + error);
     });
     return module.get();
@@ -150,6 +147,7 @@ std::unique_ptr<AtomicOutput> AtomicOutput::Create(const std::string& path, host
 AtomicOutput::~AtomicOutput() {
     if (stream_) std::fclose(stream_);
     if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporary_.empty()) ForgetRemovableFile(temporary_);
 }
 
 std::FILE* AtomicOutput::stream() {
@@ -192,40 +190,6 @@ hostkit::Status AtomicOutput::Commit() {
         return hostkit::Status::Fail(std::string("cannot put the file in place: ") + std::strerror(errno));
     committed_ = true;
     return hostkit::Status::Ok();
-}
-
-// ------------------------------------------------------------ SpooledInput
-
-std::unique_ptr<SpooledInput> SpooledInput::FromStdin(hostkit::Status* status) {
-    std::string path = MakeTemporary(TemporaryDirectory() + "/pcx-in.XXXXXX", status);
-    if (path.empty()) return nullptr;
-    std::unique_ptr<SpooledInput> in(new SpooledInput());
-    in->path_ = path;
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        *status = hostkit::Status::Fail("cannot write a temporary copy of the standard input");
-        return nullptr;
-    }
-    std::vector<char> buf(1 << 16);
-    size_t n;
-    bool bad = false;
-    while (!Interrupted() && (n = std::fread(buf.data(), 1, buf.size(), stdin)) > 0)
-        if (std::fwrite(buf.data(), 1, n, out) != n) bad = true;
-    bad = std::ferror(stdin) || bad;
-    bad = std::fclose(out) != 0 || bad;
-    if (Interrupted()) {
-        *status = hostkit::Status::Cancel();
-        return nullptr;
-    }
-    if (bad) {
-        *status = hostkit::Status::Fail("cannot copy the standard input to a temporary file");
-        return nullptr;
-    }
-    return in;
-}
-
-SpooledInput::~SpooledInput() {
-    if (!path_.empty()) unlink(path_.c_str());
 }
 
 }  // namespace cli

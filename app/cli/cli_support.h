@@ -1,9 +1,10 @@
-// What the subcommands share: messages on standard error, the Ctrl-C flag,
+// What the subcommands share: messages on standard error, exit statuses,
 // loading the module, the session hooks, and output files that appear only
 // when they are complete.
 #pragma once
 
 #include "image.h"
+#include "interrupts.h"
 #include "module_library.h"
 #include "session.h"
 #include "status.h"
@@ -28,11 +29,11 @@ void PrintUsageError(const std::string& message, const char* helpHint);
 // Any line of text on standard error (summary lines, progress).
 void PrintLine(const std::string& line);
 
-// Ctrl-C sets a flag that the module sees through testAbort; a second one
-// ends the process as usual.
-void InstallInterruptHandler();
-bool Interrupted();
+// The exit status for how an operation ended.
+int ExitFor(const hostkit::Status& status);
 
+// Where the module is: --module PATH or $PCX_MODULE (empty: beside pcx).
+void SetModulePath(const std::string& path);
 // The module, loaded once for the process; null with a message printed.
 const hostkit::ModuleLibrary* LoadModule();
 
@@ -71,17 +72,6 @@ private:
     std::FILE* stream_ = nullptr;
     bool toStdout_ = false;
     bool committed_ = false;
-};
-
-// A temporary copy of standard input, removed when dropped.
-class SpooledInput {
-public:
-    static std::unique_ptr<SpooledInput> FromStdin(hostkit::Status* status);
-    ~SpooledInput();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 }  // namespace cli

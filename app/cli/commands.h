@@ -1,10 +1,18 @@
-// The subcommands of the pcx command. Each takes the arguments from the
-// subcommand's own name on (argv[0] is "convert", "info", "about") and
-// returns the process exit status: 0 success, 1 a file failed, 2 bad usage,
-// 130 cancelled. The module's location, when overridden with --module, has
-// already been placed in the environment variable PCX_MODULE by main.
+// The subcommands of the pcx command. Each adds itself, with its options,
+// to the command line, and returns what runs it once the line is parsed:
+// that gives the process exit status (0 success, 1 a file failed, 2 bad
+// usage, 130 cancelled).
 #pragma once
 
-int RunConvertCommand(int argc, char** argv);
-int RunInfoCommand(int argc, char** argv);
-int RunAboutCommand(int argc, char** argv);
+#include <CLI/CLI.hpp>
+
+#include <functional>
+
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
+};
+
+Command AddConvertCommand(CLI::App& pcx);
+Command AddInfoCommand(CLI::App& pcx);
+Command AddAboutCommand(CLI::App& pcx);

@@ -2,9 +2,11 @@
 #include "batch_inputs.h"
 #include "batch_progress.h"
 #include "cli_support.h"
+#include "command_line.h"
 #include "commands.h"
 #include "file_names.h"
 #include "imageio.h"
+#include "input_file.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
 #if PCX_HAVE_IMAGEQUANT
@@ -35,38 +37,21 @@ using hostkit::ImageMode;
 using hostkit::Status;
 using imageio::Format;
 
-const char kConvertHelp[] =
+const char kConvertUsage[] =
     "Usage: pcx convert INPUT OUTPUT [--mode MODE] [--colors N [--dither]] [--from FORMAT] [--to FORMAT] [-q]\n"
-    "       pcx convert INPUT... -o DIR --to FORMAT [--mode MODE] [-j N] [-r] [-q]\n"
-    "\n"
+    "       pcx convert INPUT... -o DIR --to FORMAT [--mode MODE] [-j N] [-r] [-q]\n";
+
+const char kConvertDescription[] =
     "Converts between PCX, PNG and the netpbm formats (PBM, PGM, PPM, PAM).\n"
     "Formats follow the file names' endings, which also set the kind: a .pgm\n"
     "file is grey and a .pbm file black and white (converted, with a note,\n"
     "when the image is not). --to wins over an ending that says otherwise,\n"
     "with a warning. '-' is standard input or output, with --from or --to\n"
     "naming its format. An input whose first bytes show another format than\n"
-    "its name is read as what it is, with a note.\n"
-    "\n"
-    "Options:\n"
-    "  --mode MODE      auto (keep the input's kind), bitmap, gray, indexed, rgb or\n"
-    "                   rgba (a 32-bit PCX file keeps alpha; auto writes 24 bits)\n"
-    "  --colors N       make an indexed image of at most N colours (2 to 256),\n"
-    "                   chosen by a colour quantiser\n"
-    "  --dither         dither when colours are reduced (--colors, black and white)\n"
-    "  --threshold N    black and white: pixels darker than N percent of white\n"
-    "                   are black (default 50)\n"
-    "  --from FORMAT    format of the input: pcx, png, pnm, ppm, pgm, pbm, pam\n"
-    "  --to FORMAT      format of the output (required with -o)\n"
-    "  -o, --output-dir DIR   convert every INPUT into DIR, named after the input\n"
-    "  -j, --jobs N     convert N files at a time (with -o;\n"
-    "                   default: the number of cores)\n"
-    "  -r, --recursive  convert the files of folders named as INPUT, and of their\n"
-    "                   subfolders, keeping their places\n"
-    "  -q, --quiet      no progress and no summary line\n"
-    "  --max-pixels N   refuse images of more than N pixels (default 100000000;\n"
-    "                   0: no limit): a small PCX file can claim a huge image\n"
-    "  --module PATH    use the PCX module at PATH (or set PCX_MODULE)\n"
-    "  -h, --help       show this help\n";
+    "its name is read as what it is, with a note. --mode rgba makes a 32-bit\n"
+    "PCX file that keeps alpha; auto writes 24 bits.";
+
+const std::vector<std::string> kFormatWords = {"pcx", "png", "pnm", "ppm", "pgm", "pbm", "pam"};
 
 // A PCX header of a few bytes can claim 32767 x 32767 pixels, which the
 // module fills in when the data end early: a gigabyte of output from a
@@ -99,119 +84,59 @@ struct Job {
     std::string problem;  // set when the job cannot run at all
 };
 
-std::optional<ImageMode> ParseMode(const std::string& word, bool* ok) {
-    *ok = true;
-    if (word == "auto") return std::nullopt;
+std::optional<ImageMode> ParseMode(const std::string& word) {
     if (word == "bitmap") return ImageMode::Bitmap;
     if (word == "gray" || word == "grey") return ImageMode::Gray;
     if (word == "indexed") return ImageMode::Indexed;
     if (word == "rgb") return ImageMode::RGB;
     if (word == "rgba") return ImageMode::RGBA;
-    *ok = false;
-    return std::nullopt;
+    return std::nullopt;  // auto
 }
 
-// Parses the arguments after "convert"; returns false after printing a
-// usage error.
-bool ParseOptions(int argc, char** argv, Options* opt, bool* help) {
-    auto fail = [](const std::string& message) {
-        cli::PrintUsageError(message, "pcx convert --help");
-        return false;
-    };
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
-            opt->inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            endOfOptions = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'j' || arg[1] == 'o')) {
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-            hasValue = true;
-        }
-        auto takeValue = [&](std::string* out) {
-            if (hasValue) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        if (name == "-h" || name == "--help") {
-            *help = true;
-            return true;
-        } else if (name == "-q" || name == "--quiet") {
-            opt->quiet = true;
-        } else if (name == "--dither") {
-            opt->dither = true;
-        } else if (name == "-r" || name == "--recursive") {
-            opt->recursive = true;
-        } else if (name == "--colors" || name == "--threshold") {
-            const bool colors = name == "--colors";
-            const long low = colors ? 2 : 0, high = colors ? 256 : 100;
-            const std::string what = colors ? "a number of colours from 2 to 256" : "a percentage from 0 to 100";
-            std::string word;
-            if (!takeValue(&word)) return fail(name + " needs " + what);
-            char* end = nullptr;
-            long n = std::strtol(word.c_str(), &end, 10);
-            if (word.empty() || !std::isdigit((unsigned char)word[0]) || *end != '\0' || n < low || n > high)
-                return fail(name + " needs " + what + ", not '" + word + "'");
-            (colors ? opt->colors : opt->threshold) = (int)n;
-        } else if (name == "--mode") {
-            std::string word;
-            bool ok;
-            if (!takeValue(&word)) return fail("--mode needs a value: auto, bitmap, gray, indexed, rgb or rgba");
-            opt->mode = ParseMode(word, &ok);
-            if (!ok) return fail("unknown mode '" + word + "': use auto, bitmap, gray, indexed, rgb or rgba");
-        } else if (name == "--from" || name == "--to") {
-            std::string word;
-            if (!takeValue(&word)) return fail(name + " needs a format: pcx, png, pnm, ppm, pgm, pbm or pam");
-            Format f = imageio::FormatFromWord(word);
-            if (f == Format::Unknown)
-                return fail("unknown format '" + word + "': use pcx, png, pnm, ppm, pgm, pbm or pam");
-            if (name == "--from") {
-                opt->from = f;
-            } else {
-                opt->to = f;
-                opt->toWord = word;
-                std::transform(opt->toWord.begin(), opt->toWord.end(), opt->toWord.begin(), ::tolower);
-            }
-        } else if (name == "--max-pixels") {
-            std::string word;
-            if (!takeValue(&word)) return fail("--max-pixels needs a number of pixels");
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long n = std::strtoull(word.c_str(), &end, 10);
-            if (word.empty() || !std::isdigit((unsigned char)word[0]) || *end != '\0' || errno == ERANGE)
-                return fail("--max-pixels needs a whole number of pixels (0 for no limit), not '" + word + "'");
-            opt->maxPixels = n;
-        } else if (name == "-o" || name == "--output-dir") {
-            if (!takeValue(&opt->outputDir) || opt->outputDir.empty()) return fail("-o needs a folder");
-        } else if (name == "-j" || name == "--jobs") {
-            std::string word;
-            if (!takeValue(&word)) return fail("-j needs a number of jobs");
-            char* end = nullptr;
-            long n = std::strtol(word.c_str(), &end, 10);
-            if (word.empty() || *end != '\0' || n < 1 || n > 256)
-                return fail("-j needs a number of jobs from 1 to 256, not '" + word + "'");
-            opt->jobs = (int)n;
-        } else {
-            return fail("unknown option '" + arg + "'");
-        }
-    }
-    return true;
+// The options of `pcx convert`, one line each.
+void AddConvertOptions(CLI::App& cmd, Options& opt) {
+    cmd.add_option("INPUT", opt.inputs, "the images to convert, then the OUTPUT (without -o)")->required();
+    cmd.add_option_function<std::string>(
+           "--mode", [&opt](const std::string& w) { opt.mode = ParseMode(cli::Lowered(w)); },
+           "auto (keep the input's kind), bitmap, gray, indexed, rgb or rgba")
+        ->check(cli::OneOf("mode", {"auto", "bitmap", "gray", "grey", "indexed", "rgb", "rgba"}))
+        ->option_text("MODE");
+    cmd.add_option("--colors", opt.colors, "make an indexed image of at most N colours, chosen by a colour quantiser")
+        ->check(cli::WholeNumber("a number of colours", 2, 256))
+        ->option_text("N");
+    cmd.add_flag("--dither", opt.dither, "dither when colours are reduced (--colors, black and white)");
+    cmd.add_option("--threshold", opt.threshold,
+                   "black and white: pixels darker than N percent of white are black (default 50)")
+        ->check(cli::WholeNumber("a percentage", 0, 100))
+        ->option_text("N");
+    cmd.add_option_function<std::string>(
+           "--from", [&opt](const std::string& w) { opt.from = imageio::FormatFromWord(w); },
+           "format of the input: pcx, png, pnm, ppm, pgm, pbm, pam")
+        ->check(cli::OneOf("format", kFormatWords))
+        ->option_text("FORMAT");
+    cmd.add_option_function<std::string>(
+           "--to",
+           [&opt](const std::string& w) {
+               opt.to = imageio::FormatFromWord(w);
+               opt.toWord = cli::Lowered(w);
+           },
+           "format of the output (required with -o)")
+        ->check(cli::OneOf("format", kFormatWords))
+        ->option_text("FORMAT");
+    cmd.add_option("-o,--output-dir", opt.outputDir, "convert every INPUT into DIR, named after the input")
+        ->check([](const std::string& dir) { return dir.empty() ? std::string("needs a folder") : std::string(); })
+        ->option_text("DIR");
+    cmd.add_option("-j,--jobs", opt.jobs, "convert N files at a time (with -o; default: the number of cores)")
+        ->check(cli::WholeNumber("a number of jobs", 1, 256))
+        ->option_text("N");
+    cmd.add_flag("-r,--recursive", opt.recursive,
+                 "convert the files of folders named as INPUT, and of their subfolders, keeping their places");
+    cmd.add_flag("-q,--quiet", opt.quiet, "no progress and no summary line");
+    cmd.add_option("--max-pixels", opt.maxPixels,
+                   "refuse images of more than N pixels (default 100000000; 0: no limit): a small PCX file can "
+                   "claim a huge image")
+        ->check(cli::WholeNumber("a whole number of pixels (0 for no limit)", 0, UINT64_MAX))
+        ->option_text("N");
 }
 
 // The format a file's first bytes show; Unknown when they show none.
@@ -276,19 +201,9 @@ private:
     uint64_t maxPixels_;
 };
 
-Status OpenPcxInput(const std::string& path, int16_t* ref) {
-    OSErr err = 0;
-    int posixErrno = 0;
-    *ref = tb::OpenFile(path, tb::OpenMode::Read, &err, &posixErrno);
-    if (*ref > 0) return Status::Ok();
-    return Status::Fail(std::string("cannot open: ") +
-                        (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err).c_str()));
-}
-
-// Converts one file; the returned Status says how it went, in words.
-// Messages are printed after the input's name; a failure to put the output
-// in place names the output too, so the reader knows which file is at fault.
-Status AboutOutput(const std::string& output, Status status) {
+// A failure to write or place the output names the output, so the reader
+// knows which file is at fault.
+Status NamingOutput(const std::string& output, Status status) {
     if (status.outcome == hostkit::Outcome::Failed) {
         status.message = "cannot write " + (output == "-" ? std::string("the standard output") : output) + ": " +
                          status.message;
@@ -296,6 +211,8 @@ Status AboutOutput(const std::string& output, Status status) {
     return status;
 }
 
+// Converts one file; the returned Status says how it went, in words.
+// Messages are printed after the input's name.
 Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt, const std::string& name,
                    bool showProgress, const std::function<void(int, int)>& onProgress = nullptr) {
     session.NewDocument();
@@ -308,18 +225,10 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         ~ProgressEnd() { cli::EndProgress(); }
     } progressEnd;
 
-    std::unique_ptr<cli::SpooledInput> spool;
-    std::string inPath = job.input;
     Status status;
-    if (inPath == "-") {
-        spool = cli::SpooledInput::FromStdin(&status);
-        if (!spool) return status;
-        inPath = spool->path();
-    } else if (!std::filesystem::exists(inPath)) {
-        return Status::Fail("no such file");
-    } else if (std::filesystem::is_directory(inPath)) {
-        return Status::Fail("is a folder, not an image file");
-    }
+    std::unique_ptr<cli::InputFile> input = cli::InputFile::Open(job.input, &status);
+    if (!input) return status;
+    const std::string& inPath = input->path();
     // A name's ending can be wrong; the first bytes say what a file is.
     Format from = opt.from;
     if (from == Format::Unknown) {
@@ -342,12 +251,12 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
     } lostOut{name, lost};
 
     auto out = cli::AtomicOutput::Create(job.output, &status);
-    if (!out) return AboutOutput(job.output, status);
+    if (!out) return NamingOutput(job.output, status);
 
     std::unique_ptr<hostkit::ImageSource> source;
     if (from == Format::Pcx) {
         int16_t ref = 0;
-        status = OpenPcxInput(inPath, &ref);
+        status = input->OpenPcx(&ref);
         if (!status.ok()) return status;
         hostkit::OperationNotes notes;
         if (job.to != Format::Pcx && !opt.mode) {
@@ -407,16 +316,7 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
     }
     if (!status.ok()) return status;
     if (cli::Interrupted()) return Status::Cancel();
-    return AboutOutput(job.output, out->Commit());
-}
-
-int ExitFor(const Status& s) {
-    switch (s.outcome) {
-        case hostkit::Outcome::Ok: return cli::kExitOk;
-        case hostkit::Outcome::Cancelled: return cli::kExitCancelled;
-        case hostkit::Outcome::Failed: break;
-    }
-    return cli::kExitFailed;
+    return NamingOutput(job.output, out->Commit());
 }
 
 std::string Describe(const Status& s) {
@@ -457,7 +357,7 @@ int RunSingle(const Options& opt) {
     std::string name = job.input == "-" ? "standard input" : job.input;
     Status s = ConvertFile(session, job, opt, name, !opt.quiet);
     if (!s.ok()) cli::PrintError(name, Describe(s));
-    return ExitFor(s);
+    return cli::ExitFor(s);
 }
 
 int RunBatch(const Options& opt) {
@@ -553,24 +453,22 @@ int RunBatch(const Options& opt) {
 
 }  // namespace
 
-int RunConvertCommand(int argc, char** argv) {
-    Options opt;
-    bool help = false;
-    if (!ParseOptions(argc, argv, &opt, &help)) return cli::kExitUsage;
-    if (help) {
-        std::fputs(kConvertHelp, stdout);
-        return cli::kExitOk;
-    }
-    // --colors asks for an indexed image.
-    if (opt.colors > 0) {
-        if (opt.mode && *opt.mode != ImageMode::Indexed) {
-            cli::PrintUsageError("--colors makes an indexed image: it does not go with --mode " +
-                                     std::string(imageio::ModeName(*opt.mode)),
-                                 "pcx convert --help");
-            return cli::kExitUsage;
-        }
-        opt.mode = ImageMode::Indexed;
-    }
-    cli::InstallInterruptHandler();
-    return opt.outputDir.empty() ? RunSingle(opt) : RunBatch(opt);
+Command AddConvertCommand(CLI::App& pcx) {
+    CLI::App* cmd =
+        cli::AddSubcommand(pcx, "convert", "convert images between PCX, PNG and netpbm", kConvertUsage, kConvertDescription);
+    auto opt = std::make_shared<Options>();
+    AddConvertOptions(*cmd, *opt);
+    return {cmd, [opt] {
+                // --colors asks for an indexed image.
+                if (opt->colors > 0) {
+                    if (opt->mode && *opt->mode != ImageMode::Indexed) {
+                        cli::PrintUsageError("--colors makes an indexed image: it does not go with --mode " +
+                                                 std::string(imageio::ModeName(*opt->mode)),
+                                             "pcx convert --help");
+                        return cli::kExitUsage;
+                    }
+                    opt->mode = ImageMode::Indexed;
+                }
+                return opt->outputDir.empty() ? RunSingle(*opt) : RunBatch(*opt);
+            }};
 }

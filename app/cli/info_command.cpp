@@ -1,7 +1,9 @@
 // pcx info: what a PCX file holds and how it is laid out.
 #include "cli_support.h"
+#include "command_line.h"
 #include "commands.h"
 #include "file_names.h"
+#include "input_file.h"
 #include "imageio.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
@@ -19,17 +21,23 @@ namespace {
 using cli::PcxInspection;
 using hostkit::Status;
 
-const char kInfoHelp[] =
-    "Usage: pcx info [--json] FILE...\n"
-    "\n"
+const char kInfoUsage[] = "Usage: pcx info [--json] FILE...\n";
+
+const char kInfoDescription[] =
     "Prints the header fields of each PCX file, the kind of image, its size and\n"
     "resolution, where its palette comes from, where its sections lie, and the\n"
-    "warnings that opening it gives.\n"
-    "\n"
-    "Options:\n"
-    "  --json           one JSON object per file, one per line\n"
-    "  --module PATH    use the PCX module at PATH (or set PCX_MODULE)\n"
-    "  -h, --help       show this help\n";
+    "warnings that opening it gives. '-' is standard input.";
+
+struct Options {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
+// The options of `pcx info`, one line each.
+void AddInfoOptions(CLI::App& cmd, Options& opt) {
+    cmd.add_option("FILE", opt.files, "the PCX files to describe")->required();
+    cmd.add_flag("--json", opt.json, "one JSON object per file, one per line");
+}
 
 // Rows go nowhere: the read is run only to learn what it reports, and the
 // image as opening gives it (its palette).
@@ -54,19 +62,14 @@ struct ReadOutcome {
     hostkit::ImageInfo image;  // as opened, when begun
 };
 
-ReadOutcome TryRead(hostkit::Session& session, const std::string& path) {
+ReadOutcome TryRead(hostkit::Session& session, const cli::InputFile& input, const std::string& name) {
     ReadOutcome outcome;
     session.NewDocument();
     int alerts = 0;
-    session.SetHooks(cli::MakeHooks(path, false, &alerts));
-    OSErr err = 0;
-    int posixErrno = 0;
-    int16_t ref = tb::OpenFile(path, tb::OpenMode::Read, &err, &posixErrno);
-    if (ref <= 0) {
-        outcome.status = Status::Fail(std::string("cannot open: ") +
-                                      (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err).c_str()));
-        return outcome;
-    }
+    session.SetHooks(cli::MakeHooks(name, false, &alerts));
+    int16_t ref = 0;
+    outcome.status = input.OpenPcx(&ref);
+    if (!outcome.status.ok()) return outcome;
     outcome.image.width = -1;
     NullSink sink(&outcome.image);
     hostkit::OperationNotes notes;
@@ -219,51 +222,35 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadOut
         std::printf("  opens:       no: %s\n", read.status.message.c_str());
 }
 
-}  // namespace
-
-int RunInfoCommand(int argc, char** argv) {
-    bool json = false;
-    std::vector<std::string> files;
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (!endOfOptions && arg == "--") {
-            endOfOptions = true;
-        } else if (!endOfOptions && (arg == "-h" || arg == "--help")) {
-            std::fputs(kInfoHelp, stdout);
-            return cli::kExitOk;
-        } else if (!endOfOptions && arg == "--json") {
-            json = true;
-        } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-            cli::PrintUsageError("unknown option '" + arg + "'", "pcx info --help");
-            return cli::kExitUsage;
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty()) {
-        cli::PrintUsageError("info needs at least one FILE", "pcx info --help");
-        return cli::kExitUsage;
-    }
-    cli::InstallInterruptHandler();
+int RunInfo(const Options& opt) {
     const hostkit::ModuleLibrary* module = cli::LoadModule();
     if (!module) return cli::kExitFailed;
     hostkit::Session session(module->entry());
     int status = cli::kExitOk;
-    for (const std::string& path : files) {
+    for (const std::string& path : opt.files) {
         if (cli::Interrupted()) return cli::kExitCancelled;
-        PcxInspection info;
-        std::string error;
-        if (!cli::InspectPcxFile(path, &info, &error)) {
+        auto fail = [&](const std::string& error) {
             cli::PrintError(cli::PrintableName(path), error);
-            if (json)
+            if (opt.json)
                 std::printf("%s\n",
                             FailureJson(path, error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
             std::fflush(stdout);
             status = cli::kExitFailed;
+        };
+        Status opened;
+        std::unique_ptr<cli::InputFile> input = cli::InputFile::Open(path, &opened);
+        if (!input) {
+            if (opened.outcome == hostkit::Outcome::Cancelled) return cli::kExitCancelled;
+            fail(opened.message);
             continue;
         }
-        ReadOutcome read = TryRead(session, path);
+        PcxInspection info;
+        std::string error;
+        if (!cli::InspectPcxFile(input->path(), &info, &error)) {
+            fail(error);
+            continue;
+        }
+        ReadOutcome read = TryRead(session, *input, path);
         // The module only says it cannot read the file; the inspector says why.
         if (read.status.code == kErrCannotRead && !info.refusal.empty()) read.status.message = info.refusal;
         if (read.status.outcome == hostkit::Outcome::Cancelled) return cli::kExitCancelled;
@@ -271,11 +258,20 @@ int RunInfoCommand(int argc, char** argv) {
             cli::PrintError(cli::PrintableName(path), read.status.message);
             status = cli::kExitFailed;
         }
-        if (json)
+        if (opt.json)
             std::printf("%s\n", ToJson(path, info, read).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         else
             PrintText(path, info, read);
         std::fflush(stdout);
     }
     return status;
+}
+
+}  // namespace
+
+Command AddInfoCommand(CLI::App& pcx) {
+    CLI::App* cmd = cli::AddSubcommand(pcx, "info", "describe PCX files", kInfoUsage, kInfoDescription);
+    auto opt = std::make_shared<Options>();
+    AddInfoOptions(*cmd, *opt);
+    return {cmd, [opt] { return RunInfo(*opt); }};
 }

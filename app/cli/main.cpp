@@ -1,32 +1,32 @@
 // The pcx command: converts images to and from PCX through the PCX module,
 // describes PCX files, and shows the module's about box.
 #include "cli_support.h"
+#include "command_line.h"
 #include "commands.h"
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
-const char kHelp[] =
-    "Usage: pcx convert INPUT OUTPUT [--mode auto|bitmap|gray|indexed|rgb] [-q]\n"
+const char kUsage[] =
+    "Usage: pcx convert INPUT OUTPUT [--mode MODE] [-q]\n"
     "       pcx convert INPUT... -o DIR --to FORMAT [-j N] [-q]\n"
     "       pcx info [--json] FILE...\n"
-    "       pcx about\n"
-    "       pcx --help | --version\n"
-    "\n"
+    "       pcx about [--png FILE|-]\n"
+    "       pcx --help | --version\n";
+
+const char kFooter[] =
     "Converts images between PCX, PNG and PNM through the PCX module, and\n"
-    "describes PCX files. 'pcx COMMAND --help' tells more about a command.\n"
-    "\n"
-    "Options for every command:\n"
-    "  --module PATH    use the PCX module at PATH instead of the one installed\n"
-    "                   beside pcx (the variable PCX_MODULE does the same)\n"
-    "\n"
-    "Exit status: 0 success, 1 a file failed, 2 bad usage, 130 cancelled.\n";
+    "describes PCX files. 'pcx COMMAND --help' tells more about a command.";
+
+// CLI11's words for a usage error, reworded where ours say more.
+std::string Words(const CLI::ParseError& e, const CLI::App& pcx, int argc, char** argv) {
+    if (argc < 2) return "no command given";
+    if (pcx.get_subcommands().empty() && argv[1][0] != '-') return "unknown command '" + std::string(argv[1]) + "'";
+    return e.what();
+}
 
 }  // namespace
 
@@ -35,49 +35,39 @@ int main(int argc, char** argv) {
     // which the command reports and cleans up after, rather than kill the
     // process and leave its temporary file behind.
     std::signal(SIGXFSZ, SIG_IGN);
+    cli::InstallInterruptHandler();
 
-    // --module may come anywhere before "--"; the subcommands find the
-    // module through PCX_MODULE, so the option becomes that variable.
-    std::vector<char*> args;
-    bool endOfOptions = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (i > 0 && !endOfOptions) {
-            if (std::strcmp(arg, "--") == 0) {
-                endOfOptions = true;
-            } else if (std::strcmp(arg, "--module") == 0) {
-                if (i + 1 >= argc) {
-                    cli::PrintUsageError("--module needs the path of the PCX module", "pcx --help");
-                    return cli::kExitUsage;
-                }
-                setenv("PCX_MODULE", argv[++i], 1);
-                continue;
-            } else if (std::strncmp(arg, "--module=", 9) == 0) {
-                setenv("PCX_MODULE", arg + 9, 1);
-                continue;
-            }
-        }
-        args.push_back(argv[i]);
-    }
-    args.push_back(nullptr);
-    int count = (int)args.size() - 1;
+    CLI::App pcx("", "pcx");
+    pcx.formatter(cli::HelpWithUsage(kUsage));
+    pcx.set_help_flag("-h,--help", "show this help");
+    pcx.set_version_flag("-V,--version", std::string("pcx ") + PCX_VERSION, "show the version");
+    std::string modulePath;
+    pcx.add_option("--module", modulePath, "use the PCX module at PATH instead of the one beside pcx")
+        ->envname("PCX_MODULE")
+        ->option_text("PATH");
+    // --module may follow the command's name too.
+    pcx.fallthrough();
+    pcx.require_subcommand(1);
+    pcx.footer(std::string(kFooter) + "\n\n" + cli::kExitStatusWords);
+    const Command commands[] = {AddConvertCommand(pcx), AddInfoCommand(pcx), AddAboutCommand(pcx)};
 
-    if (count < 2) {
-        cli::PrintUsageError("no command given", "pcx --help");
+
+    try {
+        pcx.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(pcx.help().c_str(), stdout);
+        return cli::kExitOk;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        return cli::kExitOk;
+    } catch (const CLI::ParseError& e) {
+        std::string hint = "pcx";
+        for (const CLI::App* sub : pcx.get_subcommands()) hint += " " + sub->get_name();
+        cli::PrintUsageError(Words(e, pcx, argc, argv), (hint + " --help").c_str());
         return cli::kExitUsage;
     }
-    std::string command = args[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kHelp, stdout);
-        return cli::kExitOk;
-    }
-    if (command == "--version" || command == "-V") {
-        std::printf("pcx %s\n", PCX_VERSION);
-        return cli::kExitOk;
-    }
-    if (command == "convert") return RunConvertCommand(count - 1, args.data() + 1);
-    if (command == "info") return RunInfoCommand(count - 1, args.data() + 1);
-    if (command == "about") return RunAboutCommand(count - 1, args.data() + 1);
-    cli::PrintUsageError("unknown command '" + command + "'", "pcx --help");
+    cli::SetModulePath(modulePath);
+    for (const Command& command : commands)
+        if (command.app->parsed()) return command.run();
     return cli::kExitUsage;
 }

@@ -167,51 +167,31 @@ std::unique_ptr<hostkit::ImageSink> NewWriter(Format format, std::FILE* out, con
     return std::make_unique<KindOfFormat>(format, std::move(writer), reduction, notes);
 }
 
-std::FILE* SpoolToTemporaryFile(std::FILE* in, hostkit::Status* status) {
-    std::FILE* tmp = std::tmpfile();
-    if (tmp == nullptr) {
-        *status = hostkit::Status::Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
-        return nullptr;
-    }
-    std::vector<char> buf(1 << 16);
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
-        if (std::fwrite(buf.data(), 1, n, tmp) != n) {
-            *status = hostkit::Status::Fail(std::string("cannot write a temporary file: ") + std::strerror(errno));
-            std::fclose(tmp);
-            return nullptr;
-        }
-    }
-    if (std::ferror(in) || std::fflush(tmp) != 0) {
-        *status = hostkit::Status::Fail("cannot read the standard input");
-        std::fclose(tmp);
-        return nullptr;
-    }
-    std::rewind(tmp);
-    return tmp;
-}
-
 std::unique_ptr<hostkit::ImageSource> OpenReader(Format format, const std::string& path,
                                                  hostkit::Status* status, Warnings* warnings) {
     if (format != Format::Png && !IsNetpbm(format)) {
         *status = hostkit::Status::Fail("cannot read this format as an image source");
         return nullptr;
     }
-    std::FILE* in = nullptr;
-    if (path == "-") {
-        in = SpoolToTemporaryFile(stdin, status);
-        if (in == nullptr) return nullptr;
-    } else {
-        in = std::fopen(path.c_str(), "rb");
-        if (in == nullptr) {
-            *status = hostkit::Status::Fail(std::string("cannot open: ") + std::strerror(errno));
-            return nullptr;
-        }
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        *status = hostkit::Status::Fail(std::string("cannot open: ") + std::strerror(errno));
+        return nullptr;
     }
     return format == Format::Png ? NewPngReader(in, status, warnings) : NewPnmReader(in, status, warnings);
 }
 
 // ------------------------------------------------------------ MemoryImage
+
+MemoryImage::MemoryImage(const hostkit::ImageInfo& info)
+    : info_(info), pixels_(hostkit::RowBytes(info) * (size_t)std::max(info.height, 0)),
+      rowBytes_(hostkit::RowBytes(info)), writtenRows_(std::max(info.height, 0)) {}
+
+MemoryImage::MemoryImage(const hostkit::ImageInfo& info, std::vector<uint8_t> pixels)
+    : info_(info), pixels_(std::move(pixels)), rowBytes_(hostkit::RowBytes(info)),
+      writtenRows_(std::max(info.height, 0)) {
+    pixels_.resize(rowBytes_ * (size_t)writtenRows_);
+}
 
 hostkit::Status MemoryImage::Begin(const hostkit::ImageInfo& info) {
     info_ = info;

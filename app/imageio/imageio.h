@@ -92,10 +92,9 @@ std::unique_ptr<hostkit::ImageSink> NewConvertingSink(std::unique_ptr<hostkit::I
 // ------------------------------------------------------------ readers
 
 // Opens a PNG or netpbm (PBM, PGM, PPM, PAM) file for reading; the source
-// owns the file. path "-"
-// reads standard input, which is first copied to an unnamed temporary file
-// so that the source can be rewound. On failure returns null and sets
-// *status to a message that says what is wrong.
+// owns the file, which must be seekable (the command copies standard input
+// and pipes first). On failure returns null and sets *status to a message
+// that says what is wrong.
 std::unique_ptr<hostkit::ImageSource> OpenReader(Format format, const std::string& path,
                                                  hostkit::Status* status, Warnings* warnings);
 
@@ -107,16 +106,17 @@ std::unique_ptr<hostkit::ImageSource> NewPngReader(std::FILE* in, hostkit::Statu
 std::unique_ptr<hostkit::ImageSource> NewPnmReader(std::FILE* in, hostkit::Status* status,
                                                    Warnings* warnings);
 
-// Copies standard input (or any stream) to an unnamed temporary file and
-// returns it positioned at its start; null with *status set on failure.
-std::FILE* SpoolToTemporaryFile(std::FILE* in, hostkit::Status* status);
-
 // ------------------------------------------------------------ in memory
 
 // A whole image in memory: a sink that keeps what it receives and a source
-// that hands it out again (used where a PCX file is both read and saved).
+// that hands it out again, as often as it is rewound.
 class MemoryImage : public hostkit::ImageSink, public hostkit::ImageSource {
 public:
+    MemoryImage() = default;
+    // An image of that size, zero-filled or with the given rows.
+    explicit MemoryImage(const hostkit::ImageInfo& info);
+    MemoryImage(const hostkit::ImageInfo& info, std::vector<uint8_t> pixels);
+
     hostkit::Status Begin(const hostkit::ImageInfo& info) override;
     hostkit::Status WriteRows(const uint8_t* rows, size_t stride, int count) override;
     hostkit::Status End() override { return hostkit::Status::Ok(); }
@@ -125,10 +125,13 @@ public:
     hostkit::Status ReadRows(uint8_t* rows, size_t stride, int count) override;
     hostkit::Status Rewind() override {
         readRow_ = 0;
+        rewinds_++;
         return hostkit::Status::Ok();
     }
 
     const std::vector<uint8_t>& pixels() const { return pixels_; }
+    uint8_t* Row(int y) { return pixels_.data() + (size_t)y * rowBytes_; }
+    int rewinds() const { return rewinds_; }
 
 private:
     hostkit::ImageInfo info_;
@@ -136,6 +139,7 @@ private:
     size_t rowBytes_ = 0;
     int writtenRows_ = 0;
     int readRow_ = 0;
+    int rewinds_ = 0;
 };
 
 // The same, kept in an unnamed temporary file instead of memory, so that

@@ -1,8 +1,9 @@
-// An image held in memory in the host's canonical layout, as a save reads it,
+// Images in memory in the host's canonical layout, as a save reads them,
 // and small readers of what a save wrote.
 #pragma once
 
 #include "image.h"
+#include "imageio.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,33 +13,7 @@
 
 namespace writetest {
 
-class MemoryImage : public hostkit::ImageSource {
-public:
-    explicit MemoryImage(hostkit::ImageInfo info) : info_(info), rows_((size_t)info.height * RowBytes(info)) {}
-    const hostkit::ImageInfo& Info() const override { return info_; }
-    hostkit::Status ReadRows(uint8_t* rows, size_t stride, int count) override {
-        size_t bytes = RowBytes(info_);
-        for (int k = 0; k < count; k++) {
-            if (next_ >= info_.height) return hostkit::Status::Fail("read past the last row");
-            std::copy_n(rows_.data() + (size_t)next_ * bytes, bytes, rows + (size_t)k * stride);
-            next_++;
-        }
-        return hostkit::Status::Ok();
-    }
-    hostkit::Status Rewind() override {
-        next_ = 0;
-        rewinds_++;
-        return hostkit::Status::Ok();
-    }
-    uint8_t* Row(int y) { return rows_.data() + (size_t)y * RowBytes(info_); }
-    int rewinds() const { return rewinds_; }
-
-private:
-    hostkit::ImageInfo info_;
-    std::vector<uint8_t> rows_;
-    int next_ = 0;
-    int rewinds_ = 0;
-};
+using MemoryImage = imageio::MemoryImage;
 
 inline hostkit::ImageInfo Info(hostkit::ImageMode mode, int width, int height) {
     hostkit::ImageInfo info;

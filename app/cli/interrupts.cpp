@@ -1,0 +1,81 @@
+#include "interrupts.h"
+
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+std::mutex gRemovableMutex;
+std::set<std::string> gRemovable;  // guarded by gRemovableMutex
+
+// How long an asked-for stop may take before the command stops itself.
+constexpr time_t kGraceSeconds = 2;
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+[[noreturn]] void RemoveEverythingAndExit() {
+    {
+        std::lock_guard<std::mutex> lock(gRemovableMutex);
+        for (const std::string& path : gRemovable) unlink(path.c_str());
+    }
+    static const char kLine[] = "\npcx: cancelled\n";
+    ssize_t ignored = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    _exit(130);
+}
+
+// Takes the stop signals on a thread of its own (every other thread has
+// them blocked), so no system call elsewhere is cut short at random.
+void WatchSignals(sigset_t set) {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    gInterrupted.store(true);
+    timespec grace{kGraceSeconds, 0};
+    // A second signal, or the grace time running out: stop here.
+    sigtimedwait(&set, nullptr, &grace);
+    RemoveEverythingAndExit();
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        sigset_t set = StopSignals();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread(WatchSignals, set).detach();
+    });
+}
+
+bool Interrupted() { return gInterrupted.load(); }
+
+std::string CreateRemovableFile(const std::function<std::string()>& make) {
+    std::lock_guard<std::mutex> lock(gRemovableMutex);
+    std::string path = make();
+    if (!path.empty()) gRemovable.insert(path);
+    return path;
+}
+
+void ForgetRemovableFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gRemovableMutex);
+    gRemovable.erase(path);
+}
+
+}  // namespace cli

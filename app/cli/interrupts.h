@@ -1,0 +1,26 @@
+// Stopping the command from outside: Ctrl-C (SIGINT), SIGTERM and SIGHUP
+// all ask the running operation to stop, which the module sees through
+// testAbort. If the command is still running a moment later (blocked
+// writing to a pipe nobody reads, say), or on a second signal, it removes
+// its named temporary files itself and exits with status 130.
+//
+// A closed output pipe is not a signal here: SIGPIPE is ignored, so the
+// write fails with EPIPE and the command ends quietly with status 1.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace cli {
+
+// Call once from main before any other thread starts.
+void InstallInterruptHandler();
+bool Interrupted();
+
+// Named temporary files to remove if the process is stopped from outside.
+// make creates the file and returns its path (empty on failure); it runs
+// with the list held, so that no stop falls between creating and listing.
+std::string CreateRemovableFile(const std::function<std::string()>& make);
+void ForgetRemovableFile(const std::string& path);
+
+}  // namespace cli

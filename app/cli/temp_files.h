@@ -1,0 +1,24 @@
+// Temporary files that a crash or a kill cannot leave behind: unnamed where
+// the file system allows it, otherwise named and removed by whoever stops
+// the process (see interrupts.h).
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// The folder for temporary files: $TMPDIR, or /tmp when it is unset or empty.
+std::string TemporaryDirectory();
+// How to name that folder in a message: "$TMPDIR (/some/where)".
+std::string DescribeTemporaryDirectory();
+
+// A read-write file in dir that has no name (O_TMPFILE), or, where the file
+// system has no such files, one whose name is removed as soon as it is
+// open. Returns the descriptor, or -1 with errno set.
+int OpenUnnamedFile(const std::string& dir);
+
+// A path through which any reader can open the file behind a descriptor
+// this process holds.
+std::string DescriptorPath(int fd);
+
+}  // namespace cli
