@@ -5,6 +5,10 @@ set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev libimagequant-dev console-setup-linux)
 test_pkgs=(libgtest-dev netpbm imagemagick python3-pil ffmpeg clang libclang-rt-14-dev clang-format)
+# The desktop adapters (gdk-pixbuf loader, GIMP plug-in) and their tests
+# inside the real programs.
+build_pkgs+=(libgdk-pixbuf-2.0-dev)
+test_pkgs+=(libgdk-pixbuf2.0-bin shared-mime-info)
 bench_pkgs=(libbenchmark-dev time)
 
 want=("${build_pkgs[@]}")

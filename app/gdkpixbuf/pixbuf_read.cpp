@@ -1,0 +1,160 @@
+#include "pixbuf_read.h"
+
+#include "loader_host.h"
+#include "pcx_inspect.h"
+#include "sequences.h"
+#include "toolbox_control.h"
+
+#include <cstring>
+#include <string>
+
+namespace pixbufloader {
+
+using hostkit::ImageInfo;
+using hostkit::ImageMode;
+using hostkit::Status;
+
+namespace {
+
+constexpr size_t kHeaderBytes = 128;
+
+// Canonical rows of each mode into 8-bit RGB pixels.
+void BitmapToRgb(const uint8_t* in, uint8_t* out, int width) {
+    for (int x = 0; x < width; x++, out += 3) {
+        uint8_t v = (in[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;  // 1 = black
+        out[0] = out[1] = out[2] = v;
+    }
+}
+
+void GrayToRgb(const uint8_t* in, uint8_t* out, int width) {
+    for (int x = 0; x < width; x++, out += 3) out[0] = out[1] = out[2] = in[x];
+}
+
+void IndexedToRgb(const uint8_t* in, uint8_t* out, int width, const ImageInfo& info) {
+    for (int x = 0; x < width; x++, out += 3) {
+        const hostkit::Color& c = info.palette[in[x]];
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+    }
+}
+
+void RgbToRgb(const uint8_t* in, uint8_t* out, int width) { std::memcpy(out, in, (size_t)width * 3); }
+
+void SetDpiOption(GdkPixbuf* pixbuf, const char* key, double dpi) {
+    if (dpi <= 0) return;
+    std::string value = std::to_string((int)(dpi + 0.5));
+    gdk_pixbuf_set_option(pixbuf, key, value.c_str());
+}
+
+}  // namespace
+
+// Receives the module's rows into the reader's pixbuf.
+class PixbufSink : public hostkit::ImageSink {
+public:
+    explicit PixbufSink(PixbufReader& reader) : reader_(reader) {}
+
+    Status Begin(const ImageInfo& info) override {
+        info_ = info;
+        if (reader_.pixbuf_ == nullptr) {
+            if (Status s = reader_.MakePixbuf(info.width, info.height); !s.ok()) return s;
+        } else if (gdk_pixbuf_get_width(reader_.pixbuf_) != info.width ||
+                   gdk_pixbuf_get_height(reader_.pixbuf_) != info.height) {
+            return Status::Fail("the module described an image of another size than its header");
+        }
+        SetDpiOption(reader_.pixbuf_, "x-dpi", info.dpiX);
+        SetDpiOption(reader_.pixbuf_, "y-dpi", info.dpiY);
+        return Status::Ok();
+    }
+
+    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        GdkPixbuf* pixbuf = reader_.pixbuf_;
+        const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+        const int width = info_.width;
+        if (count < 0 || count > info_.height - row_) return Status::Fail("the module handed over too many rows");
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf) + (size_t)row_ * (size_t)rowstride;
+        for (int k = 0; k < count; k++, rows += stride, pixels += rowstride) {
+            switch (info_.mode) {
+                case ImageMode::Bitmap: BitmapToRgb(rows, pixels, width); break;
+                case ImageMode::Gray: GrayToRgb(rows, pixels, width); break;
+                case ImageMode::Indexed: IndexedToRgb(rows, pixels, width, info_); break;
+                case ImageMode::RGB: RgbToRgb(rows, pixels, width); break;
+            }
+        }
+        if (reader_.callbacks_.updated)
+            reader_.callbacks_.updated(pixbuf, 0, row_, width, count, reader_.callbacks_.user);
+        row_ += count;
+        return Status::Ok();
+    }
+
+    Status End() override { return Status::Ok(); }
+
+private:
+    PixbufReader& reader_;
+    ImageInfo info_;
+    int row_ = 0;
+};
+
+PixbufReader::~PixbufReader() {
+    if (pixbuf_) g_object_unref(pixbuf_);
+}
+
+GdkPixbuf* PixbufReader::TakePixbuf() {
+    GdkPixbuf* p = pixbuf_;
+    pixbuf_ = nullptr;
+    return p;
+}
+
+bool PixbufReader::Fail(Status status, GError** error) {
+    if (failure_.ok()) failure_ = std::move(status);
+    SetError(error, failure_, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+    return false;
+}
+
+Status PixbufReader::MakePixbuf(int width, int height) {
+    int w = width, h = height;
+    if (callbacks_.size) {
+        callbacks_.size(&w, &h, callbacks_.user);
+        // A size of 0 asks for the size alone (gdk_pixbuf_get_file_info).
+        if (w == 0 || h == 0) return Status::Fail("loading stopped: only the image's size was wanted");
+    }
+    if (Status s = CheckPixelCount(width, height); !s.ok()) return s;
+    pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    if (pixbuf_ == nullptr) return Status::Fail("out of memory", memFullErr);
+    // Rows not decoded yet show as black rather than as stale memory.
+    gdk_pixbuf_fill(pixbuf_, 0x000000ff);
+    if (callbacks_.prepared) callbacks_.prepared(pixbuf_, nullptr, callbacks_.user);
+    return Status::Ok();
+}
+
+bool PixbufReader::Prepare(const uint8_t* file, size_t size, GError** error) {
+    if (!failure_.ok()) return Fail(failure_, error);
+    if (pixbuf_ != nullptr || size < kHeaderBytes) return true;
+    hostkit::PcxInspection header;
+    std::string ignored;
+    // The window is all that is taken here; whether the module accepts the
+    // file is known once all of it has arrived.
+    if (!hostkit::InspectPcxHeader(file, kHeaderBytes, (int64_t)size, -1, &header, &ignored) ||
+        header.header.manufacturer != 10 || header.width <= 0 || header.height <= 0)
+        return true;
+    if (Status s = MakePixbuf(header.width, header.height); !s.ok()) return Fail(s, error);
+    return true;
+}
+
+bool PixbufReader::Decode(const uint8_t* file, size_t size, GError** error) {
+    if (!failure_.ok()) return Fail(failure_, error);
+    std::string loadError;
+    const hostkit::ModuleLibrary* module = Module(&loadError);
+    if (module == nullptr) return Fail(Status::Fail(loadError), error);
+
+    int16_t ref = tb::OpenMemoryFile(file, size);
+    if (ref <= 0) return Fail(Status::Fail("out of memory", memFullErr), error);
+    hostkit::Session session(module->entry());
+    PixbufSink sink(*this);
+    Status status = hostkit::ReadPcx(session, ref, sink);
+    tb::CloseFile(ref);
+    if (!status.ok()) return Fail(ExplainReadFailure(status, file, size), error);
+    return true;
+}
+
+}  // namespace pixbufloader
