@@ -2,8 +2,7 @@
 
 #include "loader_host.h"
 #include "pcx_inspect.h"
-#include "sequences.h"
-#include "toolbox_control.h"
+#include "pcx_file.h"
 
 #include <cstring>
 #include <string>
@@ -118,7 +117,7 @@ Status PixbufReader::MakePixbuf(int width, int height) {
         // A size of 0 asks for the size alone (gdk_pixbuf_get_file_info).
         if (w == 0 || h == 0) return Status::Fail("loading stopped: only the image's size was wanted");
     }
-    if (Status s = CheckPixelCount(width, height); !s.ok()) return s;
+    if (Status s = adapters::CheckPixelCount(width, height); !s.ok()) return s;
     pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     if (pixbuf_ == nullptr) return Status::Fail("out of memory", memFullErr);
     // Rows not decoded yet show as black rather than as stale memory.
@@ -147,13 +146,13 @@ bool PixbufReader::Decode(const uint8_t* file, size_t size, GError** error) {
     const hostkit::ModuleLibrary* module = Module(&loadError);
     if (module == nullptr) return Fail(Status::Fail(loadError), error);
 
-    int16_t ref = tb::OpenMemoryFile(file, size);
-    if (ref <= 0) return Fail(Status::Fail("out of memory", memFullErr), error);
+    Status status;
+    std::unique_ptr<hostkit::PcxFile> pcx = hostkit::PcxFile::FromBytes(file, size, &status);
+    if (!pcx) return Fail(status, error);
     hostkit::Session session(module->entry());
     PixbufSink sink(*this);
-    Status status = hostkit::ReadPcx(session, ref, sink);
-    tb::CloseFile(ref);
-    if (!status.ok()) return Fail(ExplainReadFailure(status, file, size), error);
+    status = pcx->ReadPage(session, 1, sink);
+    if (!status.ok()) return Fail(adapters::ExplainReadFailure(status, file, size), error);
     return true;
 }
 

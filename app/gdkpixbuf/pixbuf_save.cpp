@@ -3,14 +3,13 @@
 #include "imageio.h"
 #include "loader_host.h"
 #include "pcx.h"
-#include "sequences.h"
-#include "toolbox_control.h"
+#include "pcx_output.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace pixbufloader {
 namespace {
@@ -116,16 +115,20 @@ bool Save(GdkPixbuf* pixbuf, gchar** keys, gchar** values, const WriteBytes& wri
         SetError(error, status, GDK_PIXBUF_ERROR_FAILED);
         return false;
     }
-    int16_t ref = tb::CreateMemoryFile();
     hostkit::Session session(module->entry());
-    status = hostkit::SavePcx(session, *source, ref);
-    std::vector<uint8_t> bytes = status.ok() ? tb::MemoryFileContents(ref) : std::vector<uint8_t>{};
-    tb::CloseFile(ref);
+    GError* writeError = nullptr;
+    status = hostkit::SavePcxToWriter(session, *source, [&](const uint8_t* bytes, size_t size) {
+        return write(bytes, size, &writeError);
+    });
+    if (writeError) {
+        g_propagate_error(error, writeError);
+        return false;
+    }
     if (!status.ok()) {
         SetError(error, status, GDK_PIXBUF_ERROR_FAILED);
         return false;
     }
-    return write(bytes.data(), bytes.size(), error);
+    return true;
 }
 
 }  // namespace

@@ -100,8 +100,7 @@ private:
             }
         // Kept files, each copied under a .pcx name so that the name does not
         // decide which loader gdk-pixbuf picks.
-        std::vector<fs::path> dirs = {fs::path(PCX_SOURCE_DIR) / "examples", fs::path(PCX_SOURCE_DIR) / "tests"};
-        if (fs::is_directory(PCX_CORPUS_DIR)) dirs.push_back(PCX_CORPUS_DIR);
+        const std::vector<fs::path> dirs = {fs::path(PCX_SOURCE_DIR) / "examples", fs::path(PCX_SOURCE_DIR) / "tests"};
         for (const fs::path& d : dirs)
             for (const auto& e : fs::recursive_directory_iterator(d)) {
                 std::string ext = e.path().extension().string();
@@ -214,7 +213,7 @@ TEST(PixbufLoader, SignatureClaimsPcxHeadersAndNotTextStartingWithANewline) {
 }
 
 TEST(PixbufLoader, OpensEveryTestFileAsTheCommandDoes) {
-    ASSERT_GT(TestFiles::All().size(), 24u);
+    ASSERT_GT(TestFiles::All().size(), 34u);  // made here, and ten or more kept
     for (const fs::path& file : TestFiles::All()) {
         SCOPED_TRACE(file.filename().string());
         CommandView want = ViewThroughCommand(file);

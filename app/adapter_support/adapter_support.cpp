@@ -1,0 +1,65 @@
+#include "adapter_support.h"
+
+#include "pcx.h"
+#include "pcx_inspect.h"
+#include "toolbox_control.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace adapters {
+namespace {
+
+// A program may load an adapter with local binding (gdk-pixbuf opens its
+// loaders so), which leaves the Toolbox stand-in the adapter brought in
+// invisible to libraries loaded later. The module expects the Toolbox from
+// its host process: make the stand-in global.
+void ShareToolboxWithModule() {
+    Dl_info toolbox{};
+    if (dladdr(reinterpret_cast<void*>(&tb::OpenMemoryFile), &toolbox) == 0 || toolbox.dli_fname == nullptr) return;
+    // Keeps a reference for the life of the process, as the module does.
+    dlopen(toolbox.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+}
+
+hostkit::Status WithRefusal(hostkit::Status status, bool inspected, const hostkit::PcxInspection& info,
+                            const std::string& error) {
+    if (!inspected) status.message = error;
+    else if (!info.refusal.empty()) status.message = info.refusal;
+    return status;
+}
+
+}  // namespace
+
+const hostkit::ModuleLibrary* Module(const char* relativeDir, std::string* error) {
+    static std::once_flag once;
+    std::call_once(once, ShareToolboxWithModule);
+    return hostkit::ModuleLibrary::Shared(hostkit::FindModulePath({}, relativeDir), error);
+}
+
+hostkit::Status CheckPixelCount(int64_t width, int64_t height) {
+    uint64_t pixels = (uint64_t)(width > 0 ? width : 0) * (uint64_t)(height > 0 ? height : 0);
+    if (pixels <= kMaxPixels) return hostkit::Status::Ok();
+    return hostkit::Status::Fail("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                                     " pixels, more than the limit of " + std::to_string(kMaxPixels),
+                                 memFullErr);
+}
+
+hostkit::Status ExplainReadFailure(hostkit::Status status, const uint8_t* file, size_t size) {
+    if (status.code != kErrCannotRead) return status;
+    hostkit::PcxInspection info;
+    std::string error;
+    int marker = size >= 769 ? file[size - 769] : -1;
+    bool inspected = hostkit::InspectPcxHeader(file, size < 128 ? size : 128, (int64_t)size, marker, &info, &error);
+    return WithRefusal(std::move(status), inspected, info, error);
+}
+
+hostkit::Status ExplainReadFailure(hostkit::Status status, const std::string& path) {
+    if (status.code != kErrCannotRead) return status;
+    hostkit::PcxInspection info;
+    std::string error;
+    bool inspected = hostkit::InspectPcxFile(path, &info, &error);
+    return WithRefusal(std::move(status), inspected, info, error);
+}
+
+}  // namespace adapters
