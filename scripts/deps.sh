@@ -7,8 +7,8 @@ build_pkgs=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev nlohmann-json
 test_pkgs=(libgtest-dev netpbm imagemagick python3-pil ffmpeg clang libclang-rt-14-dev clang-format)
 # The desktop adapters (gdk-pixbuf loader, GIMP plug-in) and their tests
 # inside the real programs.
-build_pkgs+=(libgdk-pixbuf-2.0-dev)
-test_pkgs+=(libgdk-pixbuf2.0-bin shared-mime-info)
+build_pkgs+=(libgdk-pixbuf-2.0-dev libgimp2.0-dev)
+test_pkgs+=(libgdk-pixbuf2.0-bin shared-mime-info gimp)
 bench_pkgs=(libbenchmark-dev time)
 
 want=("${build_pkgs[@]}")
