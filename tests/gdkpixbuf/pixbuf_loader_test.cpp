@@ -416,13 +416,15 @@ TEST(PixbufLoader, SavesEachModeAndReopensWithTheSourcePixels) {
         const char* mode;
         Kind kind;
         int colors;
-        std::pair<int, int> bitsAndPlanes;
+        std::pair<int, int> bitsAndPlanes;  // indexed: by the number of colours
     };
+    // The first seven keep their pixels; the last three convert them as the
+    // command does (luma, a threshold, a colour quantiser).
     const Case cases[] = {
-        {"auto", Kind::Rgb, 0, {8, 3}},           {"rgb", Kind::Rgb, 0, {8, 3}},
-        {"gray", Kind::Gray, 0, {8, 1}},          {"bitmap", Kind::Bitmap, 0, {1, 1}},
-        {"indexed", Kind::Indexed, 16, {}},       {"indexed", Kind::Indexed, 200, {}},
-        {"indexed", Kind::Indexed, 2, {}},
+        {"auto", Kind::Rgb, 0, {8, 3}},     {"rgb", Kind::Rgb, 0, {8, 3}},    {"gray", Kind::Gray, 0, {8, 1}},
+        {"bitmap", Kind::Bitmap, 0, {1, 1}}, {"indexed", Kind::Indexed, 16, {}}, {"indexed", Kind::Indexed, 200, {}},
+        {"indexed", Kind::Indexed, 2, {}},  {"gray", Kind::Rgb, 0, {8, 1}},   {"bitmap", Kind::Gray, 0, {1, 1}},
+        {"indexed", Kind::Rgb, 0, {8, 1}},
     };
     TempDir dir;
     for (const Case& c : cases)
@@ -437,7 +439,8 @@ TEST(PixbufLoader, SavesEachModeAndReopensWithTheSourcePixels) {
                 ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), out.c_str(), "pcx", &raw, "pcx-mode", c.mode, nullptr))
                     << ErrorPtr(raw)->message;
                 std::string bytes = ReadFile(out);
-                EXPECT_EQ(KindOfFile(bytes), c.kind == Kind::Indexed ? IndexedKind(source) : c.bitsAndPlanes);
+                const bool keepsPixels = c.mode == std::string("auto") || c.mode == std::string(KindName(c.kind));
+                EXPECT_EQ(KindOfFile(bytes), c.mode == std::string("indexed") ? IndexedKind(source) : c.bitsAndPlanes);
                 // The same bytes through the callback.
                 gchar* buffer = nullptr;
                 gsize size = 0;
@@ -456,7 +459,10 @@ TEST(PixbufLoader, SavesEachModeAndReopensWithTheSourcePixels) {
                 PixbufPtr reopened(gdk_pixbuf_new_from_file(out.c_str(), &raw));
                 ASSERT_TRUE(reopened) << ErrorPtr(raw)->message;
                 EXPECT_EQ(gdk_pixbuf_get_has_alpha(reopened.get()), FALSE);
-                EXPECT_EQ(Difference(source, PixelsOf(reopened.get())), "");
+                if (keepsPixels) {
+                    EXPECT_EQ(Difference(source, PixelsOf(reopened.get())), "");
+                }
+                EXPECT_EQ(Difference(ViewThroughCommand(viaCommand).pixels, PixelsOf(reopened.get())), "");
             }
         }
 }
@@ -472,13 +478,11 @@ TEST(PixbufLoader, SaveRefusesUnknownOptionsAndModes) {
     EXPECT_EQ(badMode->code, GDK_PIXBUF_ERROR_BAD_OPTION);
     EXPECT_PRED2(Contains, std::string(badMode->message), "unknown mode 'cmyk'");
     raw = nullptr;
-    // More than 256 colours cannot be indexed: the command's conversion says so.
-    PixbufPtr colourful = PixbufOf(MakeImage(Kind::Rgb, 64, 64));
-    EXPECT_FALSE(
-        gdk_pixbuf_save_to_buffer(colourful.get(), &buffer, &size, "pcx", &raw, "pcx-mode", "indexed", nullptr));
-    ErrorPtr tooMany(raw);
-    ASSERT_TRUE(tooMany);
-    EXPECT_GT(std::strlen(tooMany->message), 10u);
+    EXPECT_FALSE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "pcx", &raw, "quality", "90", nullptr));
+    ErrorPtr badOption(raw);
+    ASSERT_TRUE(badOption);
+    EXPECT_EQ(badOption->code, GDK_PIXBUF_ERROR_BAD_OPTION);
+    EXPECT_PRED2(Contains, std::string(badOption->message), "unknown option 'quality'");
 }
 
 // Resolution passes both ways as gdk-pixbuf's x-dpi and y-dpi options.
