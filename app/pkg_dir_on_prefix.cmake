@@ -3,8 +3,8 @@
 # becomes the same path under CMAKE_INSTALL_PREFIX, given relative to it.
 #   pkg_dir_on_prefix(OUT_VAR PACKAGE VARIABLE FALLBACK)
 # FALLBACK (relative) is used when the variable lies outside the package's
-# prefix. Also sets OUT_VAR_SYSTEM to TRUE when our prefix is the
-# package's own, so that install steps know they install into the system.
+# prefix. Also sets OUT_VAR_PACKAGE_PREFIX to the package's own prefix, so
+# that install steps can tell when they install into the system.
 function(pkg_dir_on_prefix out package variable fallback)
   pkg_get_variable(dir ${package} ${variable})
   pkg_get_variable(prefix ${package} prefix)
@@ -13,9 +13,5 @@ function(pkg_dir_on_prefix out package variable fallback)
     set(rel "${CMAKE_MATCH_1}")
   endif()
   set(${out} "${rel}" PARENT_SCOPE)
-  if(prefix AND CMAKE_INSTALL_PREFIX STREQUAL prefix)
-    set(${out}_SYSTEM TRUE PARENT_SCOPE)
-  else()
-    set(${out}_SYSTEM FALSE PARENT_SCOPE)
-  endif()
+  set(${out}_PACKAGE_PREFIX "${prefix}" PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,7 @@
 // The GIMP 2.10 plug-in: PCX files opened and exported through the module.
-// Its procedures have names of their own and a file-handler priority below
-// GIMP's default of 0, so GIMP chooses them for PCX files while this
-// plug-in is installed; GIMP's own PCX plug-in stays available by name.
+// Its procedures have names of their own, so GIMP's own PCX plug-in stays
+// installed and can still be chosen by name; GIMP chooses these for PCX
+// files (see kMagic).
 #include "about_box.h"
 #include "drawable_source.h"
 #include "layer_sink.h"
@@ -16,8 +16,13 @@ namespace {
 
 using namespace gimpplugin;
 
-// Lower wins among the handlers that match a file.
+// Lower wins among the handlers that match a file by name.
 constexpr gint kHandlerPriority = -10;
+// A PCX file: byte 0 is 10, the version below 6, the encoding below 2 and
+// 1 to 8 bits per pixel. GIMP 2.10 picks a loader for a file by its magic
+// before its priority counts, and takes this one over the shorter magic of
+// its own PCX plug-in (tried with GIMP 2.10.34; the tests check it).
+constexpr const char kMagic[] = "0&,byte,10,1&,byte,<6,2&,byte,<2,3&,byte,>0,3,byte,<9";
 
 void Query() {
     static const GimpParamDef loadArgs[] = {
@@ -48,7 +53,7 @@ void Query() {
                            "pcx", "pcx", "2026", "PCX image (PCX module)", nullptr, GIMP_PLUGIN,
                            G_N_ELEMENTS(loadArgs), G_N_ELEMENTS(loadResults), loadArgs, loadResults);
     gimp_register_file_handler_mime(kLoadProcedure, "image/x-pcx");
-    gimp_register_magic_load_handler(kLoadProcedure, "pcx,pcc", "", "0,byte,10");
+    gimp_register_magic_load_handler(kLoadProcedure, "pcx,pcc", "", kMagic);
     gimp_register_file_handler_priority(kLoadProcedure, kHandlerPriority);
 
     gimp_install_procedure(kExportProcedure, "Exports PCX images through the PCX module",
