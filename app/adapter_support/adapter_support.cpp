@@ -1,11 +1,14 @@
 #include "adapter_support.h"
 
-#include "pcx.h"
+#include "pcx_classify.h"
+#include "pcx_host.h"
 #include "pcx_inspect.h"
 #include "toolbox_control.h"
 
 #include <dlfcn.h>
 
+#include <climits>
+#include <cstring>
 #include <mutex>
 
 namespace adapters {
@@ -22,7 +25,7 @@ void ShareToolboxWithModule() {
     dlopen(toolbox.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
 }
 
-hostkit::Status WithRefusal(hostkit::Status status, bool inspected, const hostkit::PcxInspection& info,
+hostkit::Status WithRefusal(hostkit::Status status, bool inspected, const cli::PcxInspection& info,
                             const std::string& error) {
     if (!inspected) status.message = error;
     else if (!info.refusal.empty()) status.message = info.refusal;
@@ -45,20 +48,41 @@ hostkit::Status CheckPixelCount(int64_t width, int64_t height) {
                                  memFullErr);
 }
 
-hostkit::Status ExplainReadFailure(hostkit::Status status, const uint8_t* file, size_t size) {
+// The classifier's reason for refusing a file held in memory.
+static int RefusalOf(const uint8_t* file, size_t size) {
+    struct Bytes {
+        const uint8_t* data;
+        size_t size;
+    } bytes{file, size};
+    auto readAt = [](void* context, int32_t offset, void* buffer, int32_t count) -> int16_t {
+        const Bytes* b = static_cast<const Bytes*>(context);
+        if (offset < 0 || count < 0 || (size_t)offset + (size_t)count > b->size) return eofErr;
+        std::memcpy(buffer, b->data + offset, (size_t)count);
+        return 0;
+    };
+    FileHeader header;
+    PcxTail tail;
+    PcxKind kind;
+    int32_t length = size > (size_t)INT32_MAX ? INT32_MAX : (int32_t)size;
+    if (PcxReadAndClassify(readAt, &bytes, length, &header, &tail, &kind) != 0) return kRefusalTooShort;
+    return kind.refusal;
+}
+
+hostkit::Status ExplainReadFailure(hostkit::Status status, const uint8_t* file, size_t size, int* refusal) {
+    if (refusal) *refusal = kRefusalNone;
     if (status.code != kErrCannotRead) return status;
-    hostkit::PcxInspection info;
+    if (refusal) *refusal = RefusalOf(file, size);
+    cli::PcxInspection info;
     std::string error;
-    int marker = size >= 769 ? file[size - 769] : -1;
-    bool inspected = hostkit::InspectPcxHeader(file, size < 128 ? size : 128, (int64_t)size, marker, &info, &error);
+    bool inspected = cli::InspectPcxMemory(file, size, &info, &error);
     return WithRefusal(std::move(status), inspected, info, error);
 }
 
 hostkit::Status ExplainReadFailure(hostkit::Status status, const std::string& path) {
     if (status.code != kErrCannotRead) return status;
-    hostkit::PcxInspection info;
+    cli::PcxInspection info;
     std::string error;
-    bool inspected = hostkit::InspectPcxFile(path, &info, &error);
+    bool inspected = cli::InspectPcxFile(path, &info, &error);
     return WithRefusal(std::move(status), inspected, info, error);
 }
 

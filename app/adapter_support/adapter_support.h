@@ -25,9 +25,11 @@ constexpr uint64_t kMaxPixels = 100000000;
 hostkit::Status CheckPixelCount(int64_t width, int64_t height);
 
 // Reading failed: the command's words for why. The module only says it
-// cannot read a file; a look at the header says why (the file given by
+// cannot read a file; the command's inspector says why (the file given by
 // its bytes or by its path).
-hostkit::Status ExplainReadFailure(hostkit::Status status, const uint8_t* file, size_t size);
+// *refusal (when given) receives the classifier's reason (enum PcxRefusal),
+// kRefusalNone when the file was not refused.
+hostkit::Status ExplainReadFailure(hostkit::Status status, const uint8_t* file, size_t size, int* refusal = nullptr);
 hostkit::Status ExplainReadFailure(hostkit::Status status, const std::string& path);
 
 }  // namespace adapters

@@ -1,6 +1,7 @@
 #include "loader_host.h"
 
-#include "pcx.h"
+#include "pcx_host.h"
+#include "toolbox.h"
 
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -3,6 +3,7 @@
 #include "loader_host.h"
 #include "pcx_inspect.h"
 #include "pcx_file.h"
+#include "pcx_host.h"
 
 #include <cstring>
 #include <string>
@@ -104,9 +105,13 @@ GdkPixbuf* PixbufReader::TakePixbuf() {
     return p;
 }
 
-bool PixbufReader::Fail(Status status, GError** error) {
-    if (failure_.ok()) failure_ = std::move(status);
-    SetError(error, failure_, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+bool PixbufReader::Fail(Status status, GError** error, int gdkCode) {
+    if (failure_.ok()) {
+        failure_ = std::move(status);
+        failureCode_ = gdkCode;
+    }
+    if (failureCode_ >= 0) g_set_error_literal(error, GDK_PIXBUF_ERROR, failureCode_, failure_.message.c_str());
+    else SetError(error, failure_, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
     return false;
 }
 
@@ -129,12 +134,12 @@ Status PixbufReader::MakePixbuf(int width, int height) {
 bool PixbufReader::Prepare(const uint8_t* file, size_t size, GError** error) {
     if (!failure_.ok()) return Fail(failure_, error);
     if (pixbuf_ != nullptr || size < kHeaderBytes) return true;
-    hostkit::PcxInspection header;
+    cli::PcxInspection header;
     std::string ignored;
     // The window is all that is taken here; whether the module accepts the
     // file is known once all of it has arrived.
-    if (!hostkit::InspectPcxHeader(file, kHeaderBytes, (int64_t)size, -1, &header, &ignored) ||
-        header.header.manufacturer != 10 || header.width <= 0 || header.height <= 0)
+    if (!cli::InspectPcxMemory(file, kHeaderBytes, &header, &ignored) || header.header.manufacturer != kPcxManufacturer ||
+        header.width <= 0 || header.height <= 0)
         return true;
     if (Status s = MakePixbuf(header.width, header.height); !s.ok()) return Fail(s, error);
     return true;
@@ -152,7 +157,13 @@ bool PixbufReader::Decode(const uint8_t* file, size_t size, GError** error) {
     hostkit::Session session(module->entry());
     PixbufSink sink(*this);
     status = pcx->ReadPage(session, 1, sink);
-    if (!status.ok()) return Fail(adapters::ExplainReadFailure(status, file, size), error);
+    if (!status.ok()) {
+        int refusal = kRefusalNone;
+        status = adapters::ExplainReadFailure(status, file, size, &refusal);
+        // A PCX file of a kind this does not read is of a type gdk-pixbuf
+        // does not know; other refusals are damaged files.
+        return Fail(status, error, refusal == kRefusalUnsupportedKind ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE : -1);
+    }
     return true;
 }
 

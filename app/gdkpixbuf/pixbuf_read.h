@@ -43,11 +43,14 @@ public:
 private:
     friend class PixbufSink;
     hostkit::Status MakePixbuf(int width, int height);
-    bool Fail(hostkit::Status status, GError** error);
+    // Records the first failure and reports it; gdkCode, when not -1, is the
+    // GdkPixbufError to report instead of the one the status's code gives.
+    bool Fail(hostkit::Status status, GError** error, int gdkCode = -1);
 
     LoadCallbacks callbacks_;
     GdkPixbuf* pixbuf_ = nullptr;
     hostkit::Status failure_;  // the first failure, repeated to later calls
+    int failureCode_ = -1;
 };
 
 }  // namespace pixbufloader

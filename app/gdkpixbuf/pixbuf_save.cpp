@@ -2,7 +2,8 @@
 
 #include "imageio.h"
 #include "loader_host.h"
-#include "pcx.h"
+#include "pcx_host.h"
+#include "toolbox.h"
 #include "pcx_output.h"
 
 #include <cerrno>
