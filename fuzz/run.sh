@@ -15,7 +15,10 @@ build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DPCX_FUZZ=ON -DPCX_SANITIZE=ON -DPCX_BENCH=OFF -DPCX_TESTS=OFF -DPCX_WERROR=ON >/dev/null
-cmake --build "$build" --target fuzz_open fuzz_save fuzz_codec fuzz_codec_paths make_seeds
+harnesses=(fuzz_open fuzz_save fuzz_codec fuzz_codec_paths)
+# The gdk-pixbuf loader's harness, when its development files are there.
+pkg-config --exists gdk-pixbuf-2.0 && harnesses+=(fuzz_pixbuf_load)
+cmake --build "$build" --target "${harnesses[@]}" make_seeds
 
 out="$build/fuzz"
 "$out/make_seeds" "$out/seeds" >/dev/null
@@ -32,7 +35,8 @@ run_one() {
   rm -rf "$logs"
   mkdir -p "$corpus" "$logs"
   local seeds=("$out/seeds/${h#fuzz_}")
-  [ "$h" = fuzz_open ] && seeds+=("${extra_open[@]}")
+  [ "$h" = fuzz_pixbuf_load ] && seeds=("$out/seeds/open")
+  [ "$h" = fuzz_open ] || [ "$h" = fuzz_pixbuf_load ] && seeds+=("${extra_open[@]}")
   local args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048
               -artifact_prefix="$out/findings/$h-" "$corpus" "${seeds[@]}")
   # With several jobs libFuzzer writes one fuzz-N.log per job in the
@@ -41,7 +45,6 @@ run_one() {
   (cd "$logs" && "$out/$h" "${args[@]}" >"$logs/main.log" 2>&1)
 }
 
-harnesses=(fuzz_open fuzz_save fuzz_codec fuzz_codec_paths)
 pids=()
 for h in "${harnesses[@]}"; do
   run_one "$h" &
