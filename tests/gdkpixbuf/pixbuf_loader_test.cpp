@@ -418,13 +418,12 @@ TEST(PixbufLoader, SavesEachModeAndReopensWithTheSourcePixels) {
         int colors;
         std::pair<int, int> bitsAndPlanes;  // indexed: by the number of colours
     };
-    // The first seven keep their pixels; the last three convert them as the
-    // command does (luma, a threshold, a colour quantiser).
+    // The first seven keep their pixels; the last two convert them as the
+    // command does (luma, a threshold).
     const Case cases[] = {
         {"auto", Kind::Rgb, 0, {8, 3}},     {"rgb", Kind::Rgb, 0, {8, 3}},    {"gray", Kind::Gray, 0, {8, 1}},
         {"bitmap", Kind::Bitmap, 0, {1, 1}}, {"indexed", Kind::Indexed, 16, {}}, {"indexed", Kind::Indexed, 200, {}},
         {"indexed", Kind::Indexed, 2, {}},  {"gray", Kind::Rgb, 0, {8, 1}},   {"bitmap", Kind::Gray, 0, {1, 1}},
-        {"indexed", Kind::Rgb, 0, {8, 1}},
     };
     TempDir dir;
     for (const Case& c : cases)
@@ -483,6 +482,15 @@ TEST(PixbufLoader, SaveRefusesUnknownOptionsAndModes) {
     ASSERT_TRUE(badOption);
     EXPECT_EQ(badOption->code, GDK_PIXBUF_ERROR_BAD_OPTION);
     EXPECT_PRED2(Contains, std::string(badOption->message), "unknown option 'quality'");
+    raw = nullptr;
+    // The loader has no colour quantiser (the command links one): more than
+    // 256 colours cannot be saved as an indexed image.
+    PixbufPtr colourful = PixbufOf(MakeImage(Kind::Rgb, 64, 64));
+    EXPECT_FALSE(
+        gdk_pixbuf_save_to_buffer(colourful.get(), &buffer, &size, "pcx", &raw, "pcx-mode", "indexed", nullptr));
+    ErrorPtr tooMany(raw);
+    ASSERT_TRUE(tooMany);
+    EXPECT_PRED2(Contains, std::string(tooMany->message), "more than 256 colours");
 }
 
 // Resolution passes both ways as gdk-pixbuf's x-dpi and y-dpi options.
