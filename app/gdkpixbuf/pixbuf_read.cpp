@@ -39,7 +39,9 @@ void IndexedToRgb(const uint8_t* in, uint8_t* out, int width, const ImageInfo& i
     }
 }
 
-void RgbToRgb(const uint8_t* in, uint8_t* out, int width) { std::memcpy(out, in, (size_t)width * 3); }
+void Copy(const uint8_t* in, uint8_t* out, int width, int channels) {
+    std::memcpy(out, in, (size_t)width * (size_t)channels);
+}
 
 void SetDpiOption(GdkPixbuf* pixbuf, const char* key, double dpi) {
     if (dpi <= 0) return;
@@ -56,11 +58,13 @@ public:
 
     Status Begin(const ImageInfo& info) override {
         info_ = info;
+        const bool alpha = info.mode == ImageMode::RGBA;
         if (reader_.pixbuf_ == nullptr) {
-            if (Status s = reader_.MakePixbuf(info.width, info.height); !s.ok()) return s;
+            if (Status s = reader_.MakePixbuf(info.width, info.height, alpha); !s.ok()) return s;
         } else if (gdk_pixbuf_get_width(reader_.pixbuf_) != info.width ||
-                   gdk_pixbuf_get_height(reader_.pixbuf_) != info.height) {
-            return Status::Fail("the module described an image of another size than its header");
+                   gdk_pixbuf_get_height(reader_.pixbuf_) != info.height ||
+                   (gdk_pixbuf_get_has_alpha(reader_.pixbuf_) != FALSE) != alpha) {
+            return Status::Fail("the module described another image than its header");
         }
         SetDpiOption(reader_.pixbuf_, "x-dpi", info.dpiX);
         SetDpiOption(reader_.pixbuf_, "y-dpi", info.dpiY);
@@ -78,7 +82,8 @@ public:
                 case ImageMode::Bitmap: BitmapToRgb(rows, pixels, width); break;
                 case ImageMode::Gray: GrayToRgb(rows, pixels, width); break;
                 case ImageMode::Indexed: IndexedToRgb(rows, pixels, width, info_); break;
-                case ImageMode::RGB: RgbToRgb(rows, pixels, width); break;
+                case ImageMode::RGB: Copy(rows, pixels, width, 3); break;
+                case ImageMode::RGBA: Copy(rows, pixels, width, 4); break;
             }
         }
         if (reader_.callbacks_.updated)
@@ -115,7 +120,7 @@ bool PixbufReader::Fail(Status status, GError** error, int gdkCode) {
     return false;
 }
 
-Status PixbufReader::MakePixbuf(int width, int height) {
+Status PixbufReader::MakePixbuf(int width, int height, bool alpha) {
     int w = width, h = height;
     if (callbacks_.size) {
         callbacks_.size(&w, &h, callbacks_.user);
@@ -123,10 +128,11 @@ Status PixbufReader::MakePixbuf(int width, int height) {
         if (w == 0 || h == 0) return Status::Fail("loading stopped: only the image's size was wanted");
     }
     if (Status s = adapters::CheckPixelCount(width, height); !s.ok()) return s;
-    pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    pixbuf_ = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
     if (pixbuf_ == nullptr) return Status::Fail("out of memory", memFullErr);
-    // Rows not decoded yet show as black rather than as stale memory.
-    gdk_pixbuf_fill(pixbuf_, 0x000000ff);
+    // Rows not decoded yet show as black (transparent with alpha) rather
+    // than as stale memory.
+    gdk_pixbuf_fill(pixbuf_, alpha ? 0x00000000 : 0x000000ff);
     if (callbacks_.prepared) callbacks_.prepared(pixbuf_, nullptr, callbacks_.user);
     return Status::Ok();
 }
@@ -141,7 +147,8 @@ bool PixbufReader::Prepare(const uint8_t* file, size_t size, GError** error) {
     if (!cli::InspectPcxMemory(file, kHeaderBytes, &header, &ignored) || header.header.manufacturer != kPcxManufacturer ||
         header.width <= 0 || header.height <= 0)
         return true;
-    if (Status s = MakePixbuf(header.width, header.height); !s.ok()) return Fail(s, error);
+    if (Status s = MakePixbuf(header.width, header.height, header.mode == ImageMode::RGBA); !s.ok())
+        return Fail(s, error);
     return true;
 }
 

@@ -42,7 +42,7 @@ public:
 
 private:
     friend class PixbufSink;
-    hostkit::Status MakePixbuf(int width, int height);
+    hostkit::Status MakePixbuf(int width, int height, bool alpha);
     // Records the first failure and reports it; gdkCode, when not -1, is the
     // GdkPixbufError to report instead of the one the status's code gives.
     bool Fail(hostkit::Status status, GError** error, int gdkCode = -1);

@@ -44,6 +44,10 @@ public:
                 format = babl_format("Y' u8");
                 break;
             case ImageMode::RGB: break;
+            case ImageMode::RGBA:
+                layerType = GIMP_RGBA_IMAGE;
+                format = babl_format("R'G'B'A u8");
+                break;
         }
         image_ = gimp_image_new(info.width, info.height, base);
         if (image_ == -1) return Status::Fail("GIMP could not make an image of this size");
