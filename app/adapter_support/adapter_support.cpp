@@ -27,8 +27,10 @@ void ShareToolboxWithModule() {
 
 hostkit::Status WithRefusal(hostkit::Status status, bool inspected, const cli::PcxInspection& info,
                             const std::string& error) {
-    if (!inspected) status.message = error;
-    else if (!info.refusal.empty()) status.message = info.refusal;
+    if (!inspected)
+        status.message = error;
+    else if (!info.refusal.empty())
+        status.message = info.refusal;
     return status;
 }
 

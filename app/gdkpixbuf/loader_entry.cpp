@@ -14,19 +14,14 @@ namespace {
 // alone. Mask: ' ' this byte, 'z' a zero byte (a zero cannot sit in the
 // prefix, which is a C string).
 GdkPixbufModulePattern kSignature[] = {
-    {(char*)"\n\x01\x01", (char*)" z ", 100},   // version 0
-    {(char*)"\n\x01\x01", (char*)"   ", 100},   // version 1 ...
-    {(char*)"\n\x02\x01", (char*)"   ", 100},
-    {(char*)"\n\x03\x01", (char*)"   ", 100},
-    {(char*)"\n\x04\x01", (char*)"   ", 100},
-    {(char*)"\n\x05\x01", (char*)"   ", 100},   // ... to 5, run-length encoded
-    {(char*)"\n\x01\x01", (char*)" zz", 50},    // the same, with encoding 0
-    {(char*)"\n\x01\x01", (char*)"  z", 50},
-    {(char*)"\n\x02\x01", (char*)"  z", 50},
-    {(char*)"\n\x03\x01", (char*)"  z", 50},
-    {(char*)"\n\x04\x01", (char*)"  z", 50},
-    {(char*)"\n\x05\x01", (char*)"  z", 50},
-    {nullptr, nullptr, 0},
+    {(char*)"\n\x01\x01", (char*)" z ", 100},  // version 0
+    {(char*)"\n\x01\x01", (char*)"   ", 100},  // version 1 ...
+    {(char*)"\n\x02\x01", (char*)"   ", 100}, {(char*)"\n\x03\x01", (char*)"   ", 100},
+    {(char*)"\n\x04\x01", (char*)"   ", 100}, {(char*)"\n\x05\x01", (char*)"   ", 100},  // ... to 5, run-length encoded
+    {(char*)"\n\x01\x01", (char*)" zz", 50},                                             // the same, with encoding 0
+    {(char*)"\n\x01\x01", (char*)"  z", 50},  {(char*)"\n\x02\x01", (char*)"  z", 50},
+    {(char*)"\n\x03\x01", (char*)"  z", 50},  {(char*)"\n\x04\x01", (char*)"  z", 50},
+    {(char*)"\n\x05\x01", (char*)"  z", 50},  {nullptr, nullptr, 0},
 };
 
 const gchar* kMimeTypes[] = {"image/vnd.zbrush.pcx", "image/x-pcx", nullptr};
@@ -50,7 +45,7 @@ GdkPixbuf* Load(FILE* f, GError** error) {
 
 gpointer BeginLoad(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc prepared,
                    GdkPixbufModuleUpdatedFunc updated, gpointer user, GError** error) {
-    return Guarded(error, (gpointer)nullptr,
+    return Guarded(error, (gpointer) nullptr,
                    [&] { return pixbufloader::BeginLoad(size, prepared, updated, user, error); });
 }
 

@@ -1,9 +1,9 @@
 #include "pixbuf_read.h"
 
 #include "loader_host.h"
-#include "pcx_inspect.h"
 #include "pcx_file.h"
 #include "pcx_host.h"
+#include "pcx_inspect.h"
 
 #include <cstring>
 #include <string>
@@ -115,8 +115,10 @@ bool PixbufReader::Fail(Status status, GError** error, int gdkCode) {
         failure_ = std::move(status);
         failureCode_ = gdkCode;
     }
-    if (failureCode_ >= 0) g_set_error_literal(error, GDK_PIXBUF_ERROR, failureCode_, failure_.message.c_str());
-    else SetError(error, failure_, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+    if (failureCode_ >= 0)
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, failureCode_, failure_.message.c_str());
+    else
+        SetError(error, failure_, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
     return false;
 }
 
@@ -144,8 +146,8 @@ bool PixbufReader::Prepare(const uint8_t* file, size_t size, GError** error) {
     std::string ignored;
     // The window is all that is taken here; whether the module accepts the
     // file is known once all of it has arrived.
-    if (!cli::InspectPcxMemory(file, kHeaderBytes, &header, &ignored) || header.header.manufacturer != kPcxManufacturer ||
-        header.width <= 0 || header.height <= 0)
+    if (!cli::InspectPcxMemory(file, kHeaderBytes, &header, &ignored) ||
+        header.header.manufacturer != kPcxManufacturer || header.width <= 0 || header.height <= 0)
         return true;
     if (Status s = MakePixbuf(header.width, header.height, header.mode == ImageMode::RGBA); !s.ok())
         return Fail(s, error);

@@ -3,8 +3,8 @@
 #include "imageio.h"
 #include "loader_host.h"
 #include "pcx_host.h"
-#include "toolbox.h"
 #include "pcx_output.h"
+#include "toolbox.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -36,7 +36,8 @@ public:
     const ImageInfo& Info() const override { return info_; }
 
     Status ReadRows(uint8_t* rows, size_t stride, int count) override {
-        if (count < 0 || count > info_.height - row_) return Status::Fail("more rows were asked for than the image has");
+        if (count < 0 || count > info_.height - row_)
+            return Status::Fail("more rows were asked for than the image has");
         const int channels = gdk_pixbuf_get_n_channels(pixbuf_);
         const int rowstride = gdk_pixbuf_get_rowstride(pixbuf_);
         const guchar* in = gdk_pixbuf_read_pixels(pixbuf_) + (size_t)row_ * (size_t)rowstride;
@@ -78,10 +79,14 @@ bool ParseOptions(gchar** keys, gchar** values, ImageMode* mode, GError** error)
             return false;
         }
         std::string word = values[i] ? values[i] : "";
-        if (word == "auto" || word == "rgb") *mode = ImageMode::RGB;
-        else if (word == "bitmap") *mode = ImageMode::Bitmap;
-        else if (word == "gray" || word == "grey") *mode = ImageMode::Gray;
-        else if (word == "indexed") *mode = ImageMode::Indexed;
+        if (word == "auto" || word == "rgb")
+            *mode = ImageMode::RGB;
+        else if (word == "bitmap")
+            *mode = ImageMode::Bitmap;
+        else if (word == "gray" || word == "grey")
+            *mode = ImageMode::Gray;
+        else if (word == "indexed")
+            *mode = ImageMode::Indexed;
         else {
             g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
                         "unknown mode '%s': use auto, bitmap, gray, indexed or rgb", word.c_str());
@@ -118,9 +123,8 @@ bool Save(GdkPixbuf* pixbuf, gchar** keys, gchar** values, const WriteBytes& wri
     }
     hostkit::Session session(module->entry());
     GError* writeError = nullptr;
-    status = hostkit::SavePcxToWriter(session, *source, [&](const uint8_t* bytes, size_t size) {
-        return write(bytes, size, &writeError);
-    });
+    status = hostkit::SavePcxToWriter(
+        session, *source, [&](const uint8_t* bytes, size_t size) { return write(bytes, size, &writeError); });
     if (writeError) {
         g_propagate_error(error, writeError);
         return false;
@@ -135,19 +139,25 @@ bool Save(GdkPixbuf* pixbuf, gchar** keys, gchar** values, const WriteBytes& wri
 }  // namespace
 
 gboolean SaveFile(FILE* f, GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error) {
-    return Save(pixbuf, keys, values, [f](const uint8_t* bytes, size_t size, GError** err) {
-        if (std::fwrite(bytes, 1, size, f) == size) return true;
-        g_set_error(err, G_FILE_ERROR, g_file_error_from_errno(errno), "the file could not be written: %s",
-                    g_strerror(errno));
-        return false;
-    }, error);
+    return Save(
+        pixbuf, keys, values,
+        [f](const uint8_t* bytes, size_t size, GError** err) {
+            if (std::fwrite(bytes, 1, size, f) == size) return true;
+            g_set_error(err, G_FILE_ERROR, g_file_error_from_errno(errno), "the file could not be written: %s",
+                        g_strerror(errno));
+            return false;
+        },
+        error);
 }
 
 gboolean SaveToCallback(GdkPixbufSaveFunc save, gpointer user, GdkPixbuf* pixbuf, gchar** keys, gchar** values,
                         GError** error) {
-    return Save(pixbuf, keys, values, [save, user](const uint8_t* bytes, size_t size, GError** err) {
-        return save(reinterpret_cast<const gchar*>(bytes), size, err, user) != FALSE;
-    }, error);
+    return Save(
+        pixbuf, keys, values,
+        [save, user](const uint8_t* bytes, size_t size, GError** err) {
+            return save(reinterpret_cast<const gchar*>(bytes), size, err, user) != FALSE;
+        },
+        error);
 }
 
 gboolean IsSaveOptionSupported(const gchar* key) { return key && std::strcmp(key, kModeOption) == 0; }

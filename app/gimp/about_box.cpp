@@ -14,8 +14,8 @@ int16_t Kind(const tb::DialogItemView& item) { return (int16_t)(item.type & ~tb:
 // The module's dialog as a GTK dialog: its texts as labels, its buttons as
 // the dialog's buttons. Returns the item number of the button pressed.
 int16_t RunDialog(const tb::DialogView& view) {
-    GtkWidget* dialog = gimp_dialog_new("About the PCX module", "pcx-module-about", nullptr, (GtkDialogFlags)0,
-                                        nullptr, nullptr, nullptr);
+    GtkWidget* dialog = gimp_dialog_new("About the PCX module", "pcx-module-about", nullptr, (GtkDialogFlags)0, nullptr,
+                                        nullptr, nullptr);
     GtkWidget* box = gtk_vbox_new(FALSE, 12);
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);

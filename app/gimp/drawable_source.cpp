@@ -5,9 +5,9 @@
 
 #include <glib/gstdio.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace gimpplugin {
@@ -72,7 +72,8 @@ public:
     const ImageInfo& Info() const override { return info_; }
 
     Status ReadRows(uint8_t* rows, size_t stride, int count) override {
-        if (count < 0 || count > info_.height - row_) return Status::Fail("more rows were asked for than the image has");
+        if (count < 0 || count > info_.height - row_)
+            return Status::Fail("more rows were asked for than the image has");
         const GeglRectangle area = {0, row_, info_.width, count};
         if (info_.mode == ImageMode::Bitmap) {
             indices_.resize((size_t)info_.width * (size_t)count);

@@ -63,8 +63,8 @@ public:
             gimp_image_set_colormap(image_, colormap.data(), (gint)(colormap.size() / 3));
         }
         if (info.dpiX > 0 && info.dpiY > 0) gimp_image_set_resolution(image_, info.dpiX, info.dpiY);
-        gint32 layer = gimp_layer_new(image_, "Background", info.width, info.height, layerType, 100,
-                                      GIMP_LAYER_MODE_NORMAL);
+        gint32 layer =
+            gimp_layer_new(image_, "Background", info.width, info.height, layerType, 100, GIMP_LAYER_MODE_NORMAL);
         gimp_image_insert_layer(image_, layer, -1, 0);
         buffer_ = gimp_drawable_get_buffer(layer);
         format_ = base == GIMP_INDEXED ? gimp_drawable_get_format(layer) : format;

@@ -50,8 +50,8 @@ void Query() {
     gimp_install_procedure(kLoadProcedure, "Opens PCX images through the PCX module",
                            "Opens monochrome, 4-, 16- and 256-colour, greyscale and 24-bit PCX files. A file whose "
                            "image data end early opens with the rest filled in.",
-                           "pcx", "pcx", "2026", "PCX image (PCX module)", nullptr, GIMP_PLUGIN,
-                           G_N_ELEMENTS(loadArgs), G_N_ELEMENTS(loadResults), loadArgs, loadResults);
+                           "pcx", "pcx", "2026", "PCX image (PCX module)", nullptr, GIMP_PLUGIN, G_N_ELEMENTS(loadArgs),
+                           G_N_ELEMENTS(loadResults), loadArgs, loadResults);
     gimp_register_file_handler_mime(kLoadProcedure, "image/x-pcx");
     gimp_register_magic_load_handler(kLoadProcedure, "pcx,pcc", "", kMagic);
     gimp_register_file_handler_priority(kLoadProcedure, kHandlerPriority);
@@ -110,7 +110,8 @@ void RunLoad(const GimpParam* params, gint* count, GimpParam** values) {
     bool shortFile = false;
     gint32 image = LoadPcxImage(path, &status, &shortFile);
     if (image == -1) return Fail(DisplayName(path) + ": " + status.message, count, values);
-    if (shortFile) gimp_message((DisplayName(path) + ": the image data end early; the rest of the image is filled in").c_str());
+    if (shortFile)
+        gimp_message((DisplayName(path) + ": the image data end early; the rest of the image is filled in").c_str());
     gimp_progress_update(1.0);
     Succeed(count, values);
     gValues[1].type = GIMP_PDB_IMAGE;
@@ -125,10 +126,10 @@ void RunExport(GimpRunMode mode, const GimpParam* params, gint* count, GimpParam
     // GIMP says so first.
     const bool interactive = mode == GIMP_RUN_INTERACTIVE;
     if (interactive) gimp_ui_init("file-pcx-module", FALSE);
-    GimpExportReturn exported = gimp_export_image(&image, &drawable, interactive ? "PCX" : nullptr,
-                                                  (GimpExportCapabilities)(GIMP_EXPORT_CAN_HANDLE_RGB |
-                                                                           GIMP_EXPORT_CAN_HANDLE_GRAY |
-                                                                           GIMP_EXPORT_CAN_HANDLE_INDEXED));
+    GimpExportReturn exported =
+        gimp_export_image(&image, &drawable, interactive ? "PCX" : nullptr,
+                          (GimpExportCapabilities)(GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
+                                                   GIMP_EXPORT_CAN_HANDLE_INDEXED));
     if (exported == GIMP_EXPORT_CANCEL) {
         gValues[0].type = GIMP_PDB_STATUS;
         gValues[0].data.d_status = GIMP_PDB_CANCEL;

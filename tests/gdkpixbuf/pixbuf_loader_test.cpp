@@ -87,9 +87,9 @@ private:
             const char* mode;
             int colors;
         };
-        const Case cases[] = {{Kind::Bitmap, "bitmap", 2}, {Kind::Gray, "gray", 256}, {Kind::Indexed, "indexed", 2},
-                              {Kind::Indexed, "indexed", 16}, {Kind::Indexed, "indexed", 200},
-                              {Kind::Rgb, "rgb", 0}};
+        const Case cases[] = {{Kind::Bitmap, "bitmap", 2},     {Kind::Gray, "gray", 256},
+                              {Kind::Indexed, "indexed", 2},   {Kind::Indexed, "indexed", 16},
+                              {Kind::Indexed, "indexed", 200}, {Kind::Rgb, "rgb", 0}};
         for (const Case& c : cases)
             for (int width : {1, 3, 17, 64}) {
                 std::string name = std::string(c.mode) + std::to_string(c.colors) + "_" + std::to_string(width);
@@ -267,8 +267,10 @@ IncrementalResult LoadInPieces(const std::string& bytes, const std::function<siz
         ok = gdk_pixbuf_loader_write(loader, (const guchar*)bytes.data() + pos, n, &error);
         pos += n;
     }
-    if (ok) ok = gdk_pixbuf_loader_close(loader, &error);
-    else gdk_pixbuf_loader_close(loader, nullptr);
+    if (ok)
+        ok = gdk_pixbuf_loader_close(loader, &error);
+    else
+        gdk_pixbuf_loader_close(loader, nullptr);
     if (ok) r.pixbuf.reset((GdkPixbuf*)g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
     if (error) {
         r.error = error->message;
@@ -421,9 +423,9 @@ TEST(PixbufLoader, SavesEachModeAndReopensWithTheSourcePixels) {
     // The first seven keep their pixels; the last two convert them as the
     // command does (luma, a threshold).
     const Case cases[] = {
-        {"auto", Kind::Rgb, 0, {8, 3}},     {"rgb", Kind::Rgb, 0, {8, 3}},    {"gray", Kind::Gray, 0, {8, 1}},
+        {"auto", Kind::Rgb, 0, {8, 3}},      {"rgb", Kind::Rgb, 0, {8, 3}},      {"gray", Kind::Gray, 0, {8, 1}},
         {"bitmap", Kind::Bitmap, 0, {1, 1}}, {"indexed", Kind::Indexed, 16, {}}, {"indexed", Kind::Indexed, 200, {}},
-        {"indexed", Kind::Indexed, 2, {}},  {"gray", Kind::Rgb, 0, {8, 1}},   {"bitmap", Kind::Gray, 0, {1, 1}},
+        {"indexed", Kind::Indexed, 2, {}},   {"gray", Kind::Rgb, 0, {8, 1}},     {"bitmap", Kind::Gray, 0, {1, 1}},
     };
     TempDir dir;
     for (const Case& c : cases)
@@ -443,8 +445,8 @@ TEST(PixbufLoader, SavesEachModeAndReopensWithTheSourcePixels) {
                 // The same bytes through the callback.
                 gchar* buffer = nullptr;
                 gsize size = 0;
-                ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "pcx", &raw, "pcx-mode", c.mode,
-                                                      nullptr));
+                ASSERT_TRUE(
+                    gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "pcx", &raw, "pcx-mode", c.mode, nullptr));
                 EXPECT_EQ(std::string(buffer, size), bytes);
                 g_free(buffer);
                 // The same bytes as the command writes from the same pixels.

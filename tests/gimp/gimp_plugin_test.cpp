@@ -23,7 +23,7 @@ struct LoadCase {
 // An image GIMP opens with its own loaders and the plug-in exports.
 struct ExportCase {
     std::string name;
-    std::string load;  // Script-Fu expression giving the image
+    std::string load;     // Script-Fu expression giving the image
     std::string prepare;  // applied to image `img` and drawable `d` first
     Rgb pixels;           // what the export must hold
     std::pair<int, int> bitsAndPlanes;
@@ -68,9 +68,12 @@ private:
             const char* mode;
         };
         const Made made[] = {
-            {"bitmap", Kind::Bitmap, 2, "bitmap"},   {"gray", Kind::Gray, 256, "gray"},
-            {"indexed16", Kind::Indexed, 16, "indexed"}, {"indexed200", Kind::Indexed, 200, "indexed"},
-            {"rgb", Kind::Rgb, 0, "rgb"},            {"odd_width_rgb", Kind::Rgb, 0, "rgb"},
+            {"bitmap", Kind::Bitmap, 2, "bitmap"},
+            {"gray", Kind::Gray, 256, "gray"},
+            {"indexed16", Kind::Indexed, 16, "indexed"},
+            {"indexed200", Kind::Indexed, 200, "indexed"},
+            {"rgb", Kind::Rgb, 0, "rgb"},
+            {"odd_width_rgb", Kind::Rgb, 0, "rgb"},
         };
         for (const Made& m : made) {
             int width = std::string(m.name).rfind("odd", 0) == 0 ? 37 : 64;
@@ -105,10 +108,12 @@ private:
         exports_.push_back({"export_rgb", pnmLoad("source_rgb.ppm"), "", rgb, {8, 3}});
         exports_.push_back({"export_gray", pnmLoad("source_gray.pgm"), "", gray, {8, 1}});
         exports_.push_back({"export_rgba", pnmLoad("source_rgb.ppm"), "(gimp-layer-add-alpha d)", rgb, {8, 3}});
-        exports_.push_back({"export_rgb_as_indexed", pnmLoad("source_rgb.ppm"),
+        exports_.push_back({"export_rgb_as_indexed",
+                            pnmLoad("source_rgb.ppm"),
                             "(gimp-image-convert-indexed img CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 255 FALSE "
                             "FALSE \"\")",
-                            {}, {8, 1}});
+                            {},
+                            {8, 1}});
     }
 
     void MakeProfile() {
@@ -140,7 +145,8 @@ private:
             "      (set! *error-hook* (lambda (msg . rest) (set! *error-hook* saved) (k (list 'error msg))))"
             "      (let ((r (thunk))) (set! *error-hook* saved) (list 'ok r))))))"
             "(define (pcx-report name r extra)"
-            "  (gimp-message (string-append \"PCXTEST|\" name (if (eq? (car r) 'ok) (string-append \"|OK|\" (extra (cadr r)))"
+            "  (gimp-message (string-append \"PCXTEST|\" name (if (eq? (car r) 'ok) (string-append \"|OK|\" (extra "
+            "(cadr r)))"
             "                                                 (string-append \"|ERR|\" (cadr r))))))"
             "(define (pcx-dpi img) (let ((r (gimp-image-get-resolution img)))"
             "  (string-append (number->string (car r)) \"x\" (number->string (cadr r)))))"
@@ -162,8 +168,8 @@ private:
             s += "(pcx-report " + Quote(e.name) + " (pcx-try (lambda () (let* ((img " + e.load +
                  ") (d (car (gimp-image-get-active-drawable img)))) " + e.prepare +
                  " (set! d (car (gimp-image-get-active-drawable img)))"
-                 " (file-pcx-module-export RUN-NONINTERACTIVE img d " + Quote(out) + " " + Quote(out) +
-                 ") (gimp-image-delete img) 0))) (lambda (x) \"\"))";
+                 " (file-pcx-module-export RUN-NONINTERACTIVE img d " +
+                 Quote(out) + " " + Quote(out) + ") (gimp-image-delete img) 0))) (lambda (x) \"\"))";
         }
         // GIMP's own choice of handler for a .pcx file: ours, by its words.
         const LoadCase& damaged = loads_.back();
