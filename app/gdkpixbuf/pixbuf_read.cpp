@@ -141,14 +141,14 @@ Status PixbufReader::MakePixbuf(int width, int height, bool alpha) {
 
 bool PixbufReader::Prepare(const uint8_t* file, size_t size, GError** error) {
     if (!failure_.ok()) return Fail(failure_, error);
-    if (pixbuf_ != nullptr || size < kHeaderBytes) return true;
+    if (pixbuf_ != nullptr || looked_ || size <= kHeaderBytes) return true;
+    // One look, once the header and some data are there: a file that is
+    // readable so far gets its pixbuf now; one that is not (a 256-colour
+    // file whose palette has not arrived yet) when it is complete.
+    looked_ = true;
     cli::PcxInspection header;
     std::string ignored;
-    // The window is all that is taken here; whether the module accepts the
-    // file is known once all of it has arrived.
-    if (!cli::InspectPcxMemory(file, kHeaderBytes, &header, &ignored) ||
-        header.header.manufacturer != kPcxManufacturer || header.width <= 0 || header.height <= 0)
-        return true;
+    if (!cli::InspectPcxMemory(file, size, &header, &ignored) || !header.refusal.empty()) return true;
     if (Status s = MakePixbuf(header.width, header.height, header.mode == ImageMode::RGBA); !s.ok())
         return Fail(s, error);
     return true;

@@ -51,6 +51,7 @@ private:
     GdkPixbuf* pixbuf_ = nullptr;
     hostkit::Status failure_;  // the first failure, repeated to later calls
     int failureCode_ = -1;
+    bool looked_ = false;  // Prepare has looked at the header
 };
 
 }  // namespace pixbufloader
