@@ -34,12 +34,22 @@ int16_t OpenFile(const std::string& path, OpenMode mode, OSErr* err, int* posixE
 int16_t OpenMemoryFile(const void* data, std::size_t size);
 // An empty read-write file in memory.
 int16_t CreateMemoryFile();
-// The current contents of a memory file; empty for other references.
+// A new reference onto part of the file behind refNum: the bytes from offset
+// (counted from the start of what refNum shows) for length bytes, or to the
+// end of what refNum shows when length is -1 (growing as the file grows,
+// when it is writable). Through it the part is a whole file: positions,
+// GetEOF, reads and writes stay inside it, and writes past a fixed length
+// fail with dskFulErr. It has its own position, starting at 0, and keeps
+// the file open after refNum is closed. Returns 0 with *err set on failure.
+int16_t OpenWindow(int16_t refNum, int64_t offset, int64_t length, OSErr* err = nullptr);
+// The current contents of a memory file (or of a window onto one); empty
+// for other references.
 std::vector<uint8_t> MemoryFileContents(int16_t refNum);
-// Writes beyond this many bytes fail with dskFulErr (-1: no limit).
+// Writes through refNum beyond this many bytes of what it shows fail with
+// dskFulErr (-1: no limit).
 void SetFileSizeLimit(int16_t refNum, int64_t limit);
 OSErr CloseFile(int16_t refNum);
-// Open reference numbers, for leak checks.
+// Open reference numbers, for leak checks. At most 1024 are open at once.
 int OpenFileCount();
 
 // ---------------------------------------------------------------- Faults
@@ -57,6 +67,10 @@ enum class Routine {
 void FailNthCall(Routine routine, int n, OSErr code);
 // Calls made on this thread since the last ResetFaults.
 int CallCount(Routine routine);
+// Reads of the host's file system that the File Manager made on this thread
+// since the last ResetFaults (short reads share a read-ahead block, so an
+// open makes fewer of these than FSRead calls).
+int SystemReadCount();
 // Clears every fault and counter of this thread.
 void ResetFaults();
 

@@ -9,6 +9,7 @@ struct FaultState {
     std::array<int, (size_t)Routine::kCount> calls{};
     std::array<int, (size_t)Routine::kCount> failAt{};  // 0: no fault
     std::array<OSErr, (size_t)Routine::kCount> code{};
+    int systemReads = 0;
 };
 
 FaultState& State() {
@@ -27,6 +28,8 @@ void FailNthCall(Routine routine, int n, OSErr code) {
 
 int CallCount(Routine routine) { return State().calls[(size_t)routine]; }
 
+int SystemReadCount() { return State().systemReads; }
+
 void ResetFaults() { State() = FaultState{}; }
 
 namespace detail {
@@ -41,6 +44,8 @@ OSErr CountCall(Routine routine) {
     }
     return noErr;
 }
+
+void CountSystemRead() { State().systemReads++; }
 
 }  // namespace detail
 }  // namespace tb

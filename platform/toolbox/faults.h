@@ -9,4 +9,7 @@ namespace tb::detail {
 // when this is the call chosen to fail, otherwise noErr.
 OSErr CountCall(Routine routine);
 
+// Counts one read of the host's file system on this thread.
+void CountSystemRead();
+
 }  // namespace tb::detail

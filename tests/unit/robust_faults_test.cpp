@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +123,42 @@ TEST_P(RobustReadFaults, EveryFileManagerCall) {
         }
         std::printf("[ sweep    ] read %s: %s, k = 1..%d\n", GetParam().name, NameOf(routine), calls + 1);
     }
+}
+
+// Files on disk are read through the File Manager's read-ahead, memory
+// files are not: the same FSRead calls are made, and a fault at each of
+// them ends the read with the same code.
+TEST_P(RobustReadFaults, FileOnDiskFailsAtTheSameCallsAsInMemory) {
+    char path[] = "/tmp/pcx-sweep-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, base_.file.data(), base_.file.size()), (ssize_t)base_.file.size());
+    close(fd);
+    auto sweep = [&](const std::function<int16_t()>& open) {
+        std::vector<int16_t> codes;
+        int calls = 0;
+        for (int k = 1; k <= calls + 1; k++) {
+            hostkit::Session session(main_entry);
+            int16_t ref = open();
+            tb::ResetFaults();
+            if (k == 1) {
+                EXPECT_EQ(ReadSelectors(session, ref), 0);
+                calls = tb::CallCount(tb::Routine::FSRead);
+                codes.push_back((int16_t)calls);
+            } else {
+                tb::FailNthCall(tb::Routine::FSRead, k - 1, kInjected);
+                codes.push_back(ReadSelectors(session, ref));
+            }
+            tb::CloseFile(ref);
+        }
+        tb::ResetFaults();
+        return codes;
+    };
+    std::vector<int16_t> inMemory = sweep([&] { return tb::OpenMemoryFile(base_.file.data(), base_.file.size()); });
+    std::vector<int16_t> onDisk = sweep([&] { return tb::OpenFile(path, tb::OpenMode::Read, nullptr); });
+    unlink(path);
+    ASSERT_GT(inMemory.size(), 1u);
+    EXPECT_EQ(onDisk, inMemory) << "the call count, then the code of a fault at each call";
 }
 
 TEST_P(RobustReadFaults, EveryBufferAllocation) {
