@@ -2,10 +2,14 @@
 // for the test that the module is looked for beside the library.
 #include "module_library.h"
 
+#include <cstring>
 #include <string>
 
-extern "C" __attribute__((visibility("default"))) const char* probe_find_module(const char* relative) {
-    static thread_local std::string path;
-    path = hostkit::FindModulePath("", relative);
-    return path.c_str();
+// Copies where the module would be found, relative to this library's folder,
+// into out (size bytes, always ended by a 0).
+extern "C" __attribute__((visibility("default"))) void probe_find_module(const char* relative, char* out,
+                                                                          size_t size) {
+    std::string path = hostkit::FindModulePath("", relative);
+    std::strncpy(out, path.c_str(), size - 1);
+    out[size - 1] = '\0';
 }

@@ -103,15 +103,18 @@ TEST_F(ModuleSearch, OverrideThenEnvironmentThenBesideTheHostkitCode) {
 // An adapter is a shared library with the hostkit linked in: the module is
 // looked for beside that library, wherever the program that loads it is.
 TEST_F(ModuleSearch, InASharedLibraryFromThatLibrarysFolder) {
+    // Kept loaded to the end, as a program keeps its loaders.
     void* probe = dlopen(PCX_HOSTKIT_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(probe, nullptr) << dlerror();
-    using Finder = const char* (*)(const char* relative);
+    using Finder = void (*)(const char* relative, char* out, size_t size);
     auto find = reinterpret_cast<Finder>(dlsym(probe, "probe_find_module"));
     ASSERT_NE(find, nullptr);
     fs::path libDir = fs::canonical(PCX_HOSTKIT_PROBE_PATH).parent_path();
-    EXPECT_EQ(std::string(find("")), (libDir / "../lib/pcx/pcx_format.so").lexically_normal().string());
-    EXPECT_EQ(std::string(find("../../pcx")), (libDir / "../../pcx/pcx_format.so").lexically_normal().string());
-    dlclose(probe);
+    char found[4096];
+    find("", found, sizeof found);
+    EXPECT_EQ(std::string(found), (libDir / "../lib/pcx/pcx_format.so").lexically_normal().string());
+    find("../../pcx", found, sizeof found);
+    EXPECT_EQ(std::string(found), (libDir / "../../pcx/pcx_format.so").lexically_normal().string());
 }
 
 TEST(ModuleLoading, SharedLoadsOncePerProcess) {
