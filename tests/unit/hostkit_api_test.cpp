@@ -187,7 +187,7 @@ TEST(PcxFileOpen, FailuresInWords) {
     imageio::MemoryImage sink;
     for (int page : {0, 2}) {
         s = file->ReadPage(session, page, sink);
-        EXPECT_EQ(s.message, "there is no page " + std::to_string(page) + " (the file has 1)");
+        EXPECT_EQ(s.message, "there is no page " + std::to_string(page) + " (the file has 1 page)");
     }
     s = file->ReadPage(session, 1, sink);
     EXPECT_EQ(s.code, kErrCannotRead) << s.message;
