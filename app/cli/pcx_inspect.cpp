@@ -13,8 +13,9 @@ namespace {
 // Where the image data end: the run-length byte scheme (or raw bytes, for
 // encoding 0) walked from the data's start until every scanline is had.
 struct DataExtent {
-    bool complete = false;  // every scanline found before the file ends
-    int64_t end = 0;        // just after the last data byte used
+    bool complete = false;        // every scanline found before the file ends
+    int64_t end = 0;              // just after the last data byte used
+    int64_t runsAcrossLines = 0;  // runs that go on into the next scanline
 };
 
 DataExtent FindDataExtent(int16_t ref, const PcxKind& kind) {
@@ -37,9 +38,13 @@ DataExtent FindDataExtent(int16_t ref, const PcxKind& kind) {
             // byte after it; any other byte stands for itself.
             if (raw)
                 decoded++;
-            else if (runLength >= 0)
+            else if (runLength >= 0) {
+                // Runs past a scanline's end are carried into the next one
+                // (past the last one they are dropped), as the reader does.
+                const uint64_t lineEnd = (decoded / kind.lineBytes + 1) * kind.lineBytes;
+                if (decoded + (uint64_t)runLength > lineEnd && lineEnd < wanted) extent.runsAcrossLines++;
                 decoded += (uint64_t)runLength, runLength = -1;
-            else if ((b & 0xC0) == 0xC0)
+            } else if ((b & 0xC0) == 0xC0)
                 runLength = b & 0x3F;
             else
                 decoded++;
@@ -121,6 +126,10 @@ std::vector<std::string> LayoutWarnings(const FileHeader& h, const PcxKind& kind
         warnings.push_back("the image window starts at (" + std::to_string(h.xMin) + ", " + std::to_string(h.yMin) +
                            "), not (0, 0)");
     if (kind.dataEnd <= kind.dataOffset) warnings.push_back("the file holds no image data");
+    if (data.runsAcrossLines > 0)
+        warnings.push_back(std::to_string(data.runsAcrossLines) +
+                           (data.runsAcrossLines == 1 ? " run goes" : " runs go") +
+                           " on past the end of a scanline; carried into the next one");
     if (kind.paletteOffset != kPcxNoPalette) {
         if (kind.paletteTrailer > 0)
             warnings.push_back("the palette is found at byte " + std::to_string(kind.paletteOffset) +
@@ -168,7 +177,8 @@ bool InspectOpenFile(int16_t ref, PcxInspection* out, std::string* error) {
     // one, and padding before a palette.
     DataExtent data;
     bool paletted8 = header.bitsPerPixel == 8 && header.planeCount == 1;
-    if (err == 0 && paletted8 && (kind.refusal == kRefusalMissingPalette || kind.paletteOffset != kPcxNoPalette)) {
+    // Every readable file is walked too, to tell runs that cross scanlines.
+    if (err == 0 && (kind.refusal == kRefusalNone || (paletted8 && kind.refusal == kRefusalMissingPalette))) {
         PcxKind layout = kind;
         if (kind.refusal == kRefusalMissingPalette) {
             layout.dataOffset = kPcxHeaderSize;

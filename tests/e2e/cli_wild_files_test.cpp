@@ -161,6 +161,55 @@ TEST(CliWildFiles, OpenAsThePeersThatReadThemRightShowThem) {
     }
 }
 
+// One index everywhere, as one run over the whole image (crossing every
+// scanline's end, as some encoders write it) and as one run per scanline:
+// both open alike, here and in the peers that carry runs over, and only the
+// first has pcx info say so.
+TEST(CliWildFiles, RunsAcrossScanlineEndsAreCarriedOverAndInfoSaysSo) {
+    TempDir dir;
+    const Palette palette = ColourPalette();
+    const std::string record = TrailingRecord(palette);
+    const std::string header = PcxHeaderBytes(EightBit(2));
+    const int total = 10 * kHeight;  // bytesPerLine 10
+    std::string oneRun = header + std::string{(char)(0xC0 | total), 7} + record;
+    std::string perLine = header;
+    for (int y = 0; y < kHeight; y++) perLine += std::string{(char)(0xC0 | 10), 7};
+    perLine += record;
+    Rgb expected;
+    expected.width = kWidth;
+    expected.height = kHeight;
+    for (int i = 0; i < kWidth * kHeight; i++)
+        for (int c = 0; c < 3; c++) expected.px.push_back(palette[7][(size_t)c]);
+    struct {
+        const char* name;
+        std::string file;
+        bool carried;
+    } cases[] = {{"one run over every scanline", oneRun, true}, {"one run per scanline", perLine, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path pcx = dir / "in.pcx";
+        WriteFile(pcx, c.file);
+        RunResult r = Pcx({"convert", pcx.string(), (dir / "ours.ppm").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("early"), std::string::npos) << r.err;
+        Rgb ours;
+        ASSERT_TRUE(ParsePnm(ReadFile(dir / "ours.ppm"), &ours));
+        EXPECT_EQ(ours, expected);
+        for (const std::string peer : {"netpbm", "imagemagick"}) {
+            Rgb theirs;
+            if (!PeerDecodes(peer, pcx, dir, &theirs)) {
+                ADD_FAILURE() << peer << " did not decode the file";
+                continue;
+            }
+            EXPECT_EQ(theirs, expected) << peer;
+        }
+        const std::string info = Info(pcx);
+        EXPECT_EQ(info.find("1 run goes on past the end of a scanline; carried into the next one") != std::string::npos,
+                  c.carried)
+            << info;
+    }
+}
+
 // ------------------------------------------------------------ refusals
 
 TEST(CliWildFiles, RefusalsSayWhatIsWrongInFigures) {
