@@ -96,6 +96,9 @@ int LiveHandleCount();
 // Opens a compiled resource file; later GetResource calls search it.
 // Returns false with a message on failure.
 bool OpenResourceFile(const std::string& path, std::string* error);
+// The same for a resource file's bytes already in memory (a host with no
+// file system); name stands for the file's path.
+bool OpenResourceData(const std::string& name, const uint8_t* bytes, std::size_t size, std::string* error);
 void CloseResourceFiles();
 
 // ---------------------------------------------------------------- Screen

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the peers need, when
-# any is missing. Usage: scripts/deps.sh [build|test|bench]
+# any is missing. Usage: scripts/deps.sh [build|test|bench|web]
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev libimagequant-dev console-setup-linux)
@@ -10,13 +10,16 @@ test_pkgs=(libgtest-dev netpbm imagemagick python3-pil ffmpeg clang libclang-rt-
 build_pkgs+=(libgdk-pixbuf-2.0-dev libgimp2.0-dev)
 test_pkgs+=(libgdk-pixbuf2.0-bin shared-mime-info gimp)
 bench_pkgs=(libbenchmark-dev time)
+# The browser build and its tests (scripts/build-web.sh).
+web_pkgs=(emscripten nodejs chromium libgtest-dev)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   build) ;;
   test) want+=("${test_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
+  web) want+=("${web_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|web]" >&2; exit 2 ;;
 esac
 # The benchmarks are part of every build when their library is there.
 want+=(libbenchmark-dev)

@@ -106,18 +106,23 @@ bool OpenResourceFile(const std::string& path, std::string* error) {
         if (error) *error = "cannot read " + path;
         return false;
     }
+    return OpenResourceData(path, bytes.data(), bytes.size(), error);
+}
+
+bool OpenResourceData(const std::string& name, const uint8_t* data, size_t size, std::string* error) {
+    std::vector<uint8_t> bytes(data, data + size);
     ResourceFile file;
-    file.path = path;
+    file.path = name;
     std::string why;
     if (!Parse(bytes, &file, &why)) {
-        if (error) *error = path + ": " + why;
+        if (error) *error = name + ": " + why;
         return false;
     }
     OpenFiles& open = Files();
     {
         std::lock_guard<std::mutex> guard(open.lock);
         // Opening a file again (the module loaded twice) reads it afresh.
-        std::erase_if(open.files, [&](const ResourceFile& f) { return f.path == path; });
+        std::erase_if(open.files, [&](const ResourceFile& f) { return f.path == name; });
         open.files.push_back(std::move(file));
     }
     gGeneration++;

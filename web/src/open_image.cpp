@@ -1,0 +1,138 @@
+#include "open_image.h"
+
+#include "sequences.h"
+#include "toolbox_control.h"
+#include "web_session.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace web {
+namespace {
+
+using hostkit::ImageInfo;
+using hostkit::ImageMode;
+using hostkit::Status;
+
+constexpr int kTrailingPaletteSize = 769;
+// What the module says when it cannot read a file, and the inspector can say why.
+constexpr int16_t kCannotReadCode = -30501;
+
+// One canonical row into RGBA, a routine per mode.
+using RgbaRow = void (*)(const ImageInfo& info, const uint8_t* in, uint8_t* out);
+
+void BitmapRow(const ImageInfo& info, const uint8_t* in, uint8_t* out) {
+    for (int x = 0; x < info.width; ++x, out += 4) {
+        uint8_t v = (in[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;  // 1 = black
+        out[0] = out[1] = out[2] = v;
+        out[3] = 255;
+    }
+}
+
+void GrayRow(const ImageInfo& info, const uint8_t* in, uint8_t* out) {
+    for (int x = 0; x < info.width; ++x, out += 4) {
+        out[0] = out[1] = out[2] = in[x];
+        out[3] = 255;
+    }
+}
+
+void IndexedRow(const ImageInfo& info, const uint8_t* in, uint8_t* out) {
+    for (int x = 0; x < info.width; ++x, out += 4) {
+        const hostkit::Color& c = info.palette[in[x]];
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+        out[3] = 255;
+    }
+}
+
+void RgbRow(const ImageInfo& info, const uint8_t* in, uint8_t* out) {
+    for (int x = 0; x < info.width; ++x, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 255;
+    }
+}
+
+RgbaRow RowFor(ImageMode mode) {
+    switch (mode) {
+        case ImageMode::Bitmap: return BitmapRow;
+        case ImageMode::Gray: return GrayRow;
+        case ImageMode::Indexed: return IndexedRow;
+        case ImageMode::RGB: break;
+    }
+    return RgbRow;
+}
+
+class RgbaSink : public hostkit::ImageSink {
+public:
+    explicit RgbaSink(RowReceiver& receiver) : receiver_(receiver) {}
+
+    Status Begin(const ImageInfo& info) override {
+        info_ = info;
+        convert_ = RowFor(info.mode);
+        receiver_.Begin(info);
+        return Status::Ok();
+    }
+
+    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        const size_t width = (size_t)info_.width;
+        // Grows at most once: the first chunk is the largest.
+        if (rgba_.size() < (size_t)count * width * 4) rgba_.resize((size_t)count * width * 4);
+        for (int k = 0; k < count; ++k) convert_(info_, rows + (size_t)k * stride, rgba_.data() + (size_t)k * width * 4);
+        const uint8_t* indices = nullptr;
+        if (info_.mode == ImageMode::Indexed) {
+            indices = rows;
+            if (stride != width) {
+                if (indices_.size() < (size_t)count * width) indices_.resize((size_t)count * width);
+                for (int k = 0; k < count; ++k)
+                    std::copy_n(rows + (size_t)k * stride, width, indices_.data() + (size_t)k * width);
+                indices = indices_.data();
+            }
+        }
+        receiver_.Rows(top_, count, rgba_.data(), indices);
+        top_ += count;
+        return Status::Ok();
+    }
+
+    Status End() override { return Status::Ok(); }
+
+private:
+    RowReceiver& receiver_;
+    ImageInfo info_;
+    RgbaRow convert_ = RgbRow;
+    std::vector<uint8_t> rgba_, indices_;
+    int top_ = 0;
+};
+
+}  // namespace
+
+OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver) {
+    OpenOutcome out;
+    const int marker = size >= (size_t)kTrailingPaletteSize ? bytes[size - kTrailingPaletteSize] : -1;
+    out.inspected = hostkit::InspectPcxHeader(bytes, std::min<size_t>(size, 128), (int64_t)size, marker,
+                                              &out.inspection, &out.inspectError);
+    if (!out.inspected) {
+        out.status = Status::Fail(out.inspectError);
+        return out;
+    }
+    std::unique_ptr<hostkit::Session> session = NewSession(&out.status);
+    if (!session) return out;
+    int16_t ref = tb::OpenMemoryFile(bytes, size);
+    if (ref <= 0) {
+        out.status = Status::Fail("out of memory");
+        return out;
+    }
+    RgbaSink sink(receiver);
+    hostkit::OperationNotes notes;
+    out.status = hostkit::ReadPcx(*session, ref, sink, &notes);
+    tb::CloseFile(ref);
+    out.shortFile = notes.shortFile;
+    // The module only says it cannot read the file; the inspector says why.
+    if (out.status.code == kCannotReadCode && !out.inspection.refusal.empty())
+        out.status.message = out.inspection.refusal;
+    return out;
+}
+
+}  // namespace web

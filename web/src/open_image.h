@@ -1,0 +1,36 @@
+// Opening a PCX file held in memory for the page. The rows come out chunk
+// by chunk as RGBA (and as indices for indexed images), each chunk handed
+// on before the next is decoded, so the program never holds the image.
+#pragma once
+
+#include "image.h"
+#include "pcx_inspect.h"
+#include "status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace web {
+
+// Receives the image: its description once, then its rows in order.
+class RowReceiver {
+public:
+    virtual ~RowReceiver() = default;
+    virtual void Begin(const hostkit::ImageInfo& info) = 0;
+    // count rows from row top: rgba holds 4 * width bytes per row, indices
+    // (indexed images only, else null) width bytes per row.
+    virtual void Rows(int top, int count, const uint8_t* rgba, const uint8_t* indices) = 0;
+};
+
+struct OpenOutcome {
+    bool inspected = false;           // false: too short or unreadable
+    std::string inspectError;         // why, when not inspected
+    hostkit::PcxInspection inspection;
+    hostkit::Status status;           // the read through the module
+    bool shortFile = false;           // the data ended early; the rest is filled in
+};
+
+OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver);
+
+}  // namespace web
