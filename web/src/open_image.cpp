@@ -1,7 +1,6 @@
 #include "open_image.h"
 
-#include "sequences.h"
-#include "toolbox_control.h"
+#include "pcx_file.h"
 #include "web_session.h"
 
 #include <algorithm>
@@ -119,15 +118,11 @@ OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver) {
     }
     std::unique_ptr<hostkit::Session> session = NewSession(&out.status);
     if (!session) return out;
-    int16_t ref = tb::OpenMemoryFile(bytes, size);
-    if (ref <= 0) {
-        out.status = Status::Fail("out of memory");
-        return out;
-    }
+    std::unique_ptr<hostkit::PcxFile> file = hostkit::PcxFile::FromBytes(bytes, size, &out.status);
+    if (!file) return out;
     RgbaSink sink(receiver);
     hostkit::OperationNotes notes;
-    out.status = hostkit::ReadPcx(*session, ref, sink, &notes);
-    tb::CloseFile(ref);
+    out.status = file->ReadPage(*session, 1, sink, &notes);
     out.shortFile = notes.shortFile;
     // The module only says it cannot read the file; the inspector says why.
     if (out.status.code == kCannotReadCode && !out.inspection.refusal.empty())

@@ -1,8 +1,7 @@
 #include "save_image.h"
 
 #include "imageio.h"
-#include "sequences.h"
-#include "toolbox_control.h"
+#include "pcx_output.h"
 #include "web_session.h"
 
 #include <algorithm>
@@ -136,14 +135,7 @@ SaveOutcome SavePcx(const SaveRequest& request, RowSupplier& supplier) {
 
     std::unique_ptr<hostkit::Session> session = NewSession(&out.status);
     if (!session) return out;
-    int16_t ref = tb::CreateMemoryFile();
-    if (ref <= 0) {
-        out.status = Status::Fail("out of memory");
-        return out;
-    }
-    out.status = hostkit::SavePcx(*session, *source, ref);
-    if (out.status.ok()) out.file = tb::MemoryFileContents(ref);
-    tb::CloseFile(ref);
+    out.status = hostkit::SavePcxToBytes(*session, *source, &out.file);
     if (translucent && out.status.ok()) out.warnings.push_back("the alpha channel was dropped");
     return out;
 }
