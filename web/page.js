@@ -26,6 +26,7 @@
 
   async function openFile(file) {
     const entry = { name: file.name };
+    const start = performance.now();
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
       if (isPcx(bytes)) {
@@ -45,6 +46,7 @@
       entry.error = e.message || String(e);
       entry.info = e.info || null;
     }
+    entry.openMs = performance.now() - start;
     return entry;
   }
 

@@ -43,6 +43,15 @@ export function init(options = {}) {
   return corePromise;
 }
 
+// Bytes of memory the program holds (its WebAssembly memory, which only
+// grows), or 0 before it has started: what a page can watch to see that
+// opening a file costs the program the file and a chunk of rows, never the
+// whole image.
+export async function programMemory() {
+  const core = corePromise ? await corePromise : null;
+  return core ? core.HEAPU8.length : 0;
+}
+
 // Runs one call of the program with the routines it calls back, and takes
 // over the JSON text it returns.
 function call(core, handlers, invoke) {

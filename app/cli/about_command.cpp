@@ -12,6 +12,7 @@
 #include "cli_support.h"
 #include "command_line.h"
 #include "commands.h"
+#include "dialog_drawing.h"
 #include "sequences.h"
 #include "toolbox_control.h"
 
@@ -40,8 +41,6 @@ void AddAboutOptions(CLI::App& cmd, Options& opt) {
         ->option_text("FILE");
 }
 
-using ItemDrawProc = void (*)(DialogPtr dialog, int16_t item);
-
 int16_t Kind(const tb::DialogItemView& item) { return (int16_t)(item.type & ~tb::kItemDisabled); }
 
 int Width(const Rect& r) { return r.right - r.left; }
@@ -64,38 +63,22 @@ void PrintTexts(const tb::DialogView& view) {
 
 // Draws the window into its port, as the Window and Dialog Managers would
 // on a screen, and renders the port.
-tb::RgbImage Render(const tb::DialogView& view, ItemDrawProc userItemProc, const about::ConsoleFont& font) {
-    const int width = Width(view.bounds), height = Height(view.bounds);
-    tb::SetPort(view.dialog);
-    tb::ClearDrawing();
-    // The frame of a modal dialog: a thin line and a thicker one inside it.
-    PenNormal();
-    tb::FrameRect(Rect{0, 0, (int16_t)height, (int16_t)width});
-    PenSize(2, 2);
-    tb::FrameRect(Rect{3, 3, (int16_t)(height - 3), (int16_t)(width - 3)});
-    PenNormal();
-    for (size_t i = 0; i < view.items.size(); i++) {
-        const tb::DialogItemView& item = view.items[i];
-        switch (Kind(item)) {
-            case tb::kButtonItem: {
-                FrameRoundRect(&item.box, 16, 16);
-                // The title centred in the button.
-                int textWidth = (int)item.text.size() * font.width;
-                int16_t left = (int16_t)(item.box.left + (Width(item.box) - textWidth) / 2);
-                int16_t top = (int16_t)(item.box.top + (Height(item.box) - font.height) / 2);
-                tb::DrawTextBox(Rect{top, left, (int16_t)(top + font.height), (int16_t)(left + textWidth)}, item.text);
-                break;
-            }
-            case tb::kStaticTextItem: tb::DrawTextBox(item.box, item.text); break;
-            case tb::kUserItem:
-                if (userItemProc) userItemProc(view.dialog, (int16_t)(i + 1));
-                break;
-            default: break;
+tb::RgbImage Render(const tb::DialogView& view, hostkit::ItemDrawProc userItemProc, const about::ConsoleFont& font) {
+    hostkit::DrawDialogWindow(view, userItemProc, [&font](const tb::DialogItemView& item) {
+        if (Kind(item) != tb::kButtonItem) {
+            tb::DrawTextBox(item.box, item.text);
+            return;
         }
-    }
-    tb::RgbImage image = tb::RenderPort(width, height, [&font](tb::RgbImage& im, const tb::DrawCommand& c) {
-        about::PaintText(im, c, font);
+        // The title centred in the button.
+        int textWidth = (int)item.text.size() * font.width;
+        int16_t left = (int16_t)(item.box.left + (Width(item.box) - textWidth) / 2);
+        int16_t top = (int16_t)(item.box.top + (Height(item.box) - font.height) / 2);
+        tb::DrawTextBox(Rect{top, left, (int16_t)(top + font.height), (int16_t)(left + textWidth)}, item.text);
     });
+    tb::RgbImage image = tb::RenderPort(Width(view.bounds), Height(view.bounds),
+                                        [&font](tb::RgbImage& im, const tb::DrawCommand& c) {
+                                            about::PaintText(im, c, font);
+                                        });
     tb::ClearDrawing();
     tb::SetPort(nullptr);
     return image;
@@ -111,7 +94,7 @@ int RunAbout(const Options& opt) {
     }
     const hostkit::ModuleLibrary* module = cli::LoadModule();
     if (!module) return cli::kExitFailed;
-    auto outlineOK = reinterpret_cast<ItemDrawProc>(module->Symbol("OutlineOK"));
+    auto outlineOK = reinterpret_cast<hostkit::ItemDrawProc>(module->Symbol("OutlineOK"));
     const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 
     hostkit::Session session(module->entry());

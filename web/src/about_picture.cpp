@@ -1,5 +1,6 @@
 #include "about_picture.h"
 
+#include "dialog_drawing.h"
 #include "sequences.h"
 #include "web_session.h"
 
@@ -10,33 +11,13 @@ extern "C" void OutlineOK(DialogPtr dialog, int16_t item);
 namespace web {
 namespace {
 
-int16_t Kind(const tb::DialogItemView& item) { return (int16_t)(item.type & ~tb::kItemDisabled); }
-
-// Draws the window as the Window and Dialog Managers would on a screen.
+// Draws the window, keeping its texts for the page, and renders it.
 AboutPicture Draw(const tb::DialogView& view) {
     AboutPicture picture;
-    const int width = view.bounds.right - view.bounds.left, height = view.bounds.bottom - view.bounds.top;
-    tb::SetPort(view.dialog);
-    tb::ClearDrawing();
-    // The frame of a modal dialog: a thin line and a thicker one inside it.
-    PenNormal();
-    tb::FrameRect(Rect{0, 0, (int16_t)height, (int16_t)width});
-    PenSize(2, 2);
-    tb::FrameRect(Rect{3, 3, (int16_t)(height - 3), (int16_t)(width - 3)});
-    PenNormal();
-    for (size_t i = 0; i < view.items.size(); i++) {
-        const tb::DialogItemView& item = view.items[i];
-        switch (Kind(item)) {
-            case tb::kButtonItem:
-                FrameRoundRect(&item.box, 16, 16);
-                picture.texts.push_back({item.box, item.text, true});
-                break;
-            case tb::kStaticTextItem: picture.texts.push_back({item.box, item.text, false}); break;
-            case tb::kUserItem: OutlineOK(view.dialog, (int16_t)(i + 1)); break;
-            default: break;
-        }
-    }
-    picture.image = tb::RenderPort(width, height);
+    hostkit::DrawDialogWindow(view, &OutlineOK, [&picture](const tb::DialogItemView& item) {
+        picture.texts.push_back({item.box, item.text, (item.type & ~tb::kItemDisabled) == tb::kButtonItem});
+    });
+    picture.image = tb::RenderPort(view.bounds.right - view.bounds.left, view.bounds.bottom - view.bounds.top);
     tb::ClearDrawing();
     tb::SetPort(nullptr);
     return picture;
