@@ -121,9 +121,9 @@
     const info = entry.info;
     if (!info) return image ? [['size', `${image.width} × ${image.height} pixels`], ['kind', 'picture (not PCX)']] : [];
     const rows = [];
-    if (info.width !== undefined) rows.push(['size', `${info.width} × ${info.height} pixels`]);
+    if (info.width != null) rows.push(['size', `${info.width} × ${info.height} pixels`]);
     if (info.kind) rows.push(['kind', `${info.kind} (${info.mode} image)`]);
-    if (info.palette) rows.push(['palette', `${info.palette.source} (${info.palette.colors} colours)`]);
+    if (info.palette) rows.push(['palette', `${info.palette.source} (${info.palette.count} colours)`]);
     if (info.resolution) rows.push(['resolution', `${info.resolution.x} × ${info.resolution.y} dpi`]);
     rows.push(['file', `${info.fileLength} bytes`]);
     if (info.sections) {

@@ -4,9 +4,12 @@
 #include "json_text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace web {
 namespace {
+
+constexpr int kPcxManufacturer = 10;
 
 void Header(JsonText& j, const hostkit::PcxHeaderFields& h) {
     j.Begin("header")
@@ -37,25 +40,58 @@ void Section(JsonText& j, const char* name, int64_t offset, int64_t length) {
     j.Begin(name).Number("offset", (double)offset).Number("length", (double)length).End();
 }
 
+// A size from the window; one whose end lies before its start gives none.
+void Size(JsonText& j, const char* key, int32_t value) {
+    if (value > 0)
+        j.Number(key, value);
+    else
+        j.Null(key);
+}
+
+// The palette colours opening the file gave, as "#rrggbb"; none for images
+// without one or a file that does not open.
+std::vector<std::string> PaletteColors(const OpenOutcome& outcome) {
+    std::vector<std::string> colors;
+    if (!outcome.begun || outcome.image.mode != hostkit::ImageMode::Indexed) return colors;
+    for (int i = 0; i < outcome.image.paletteSize && i < 256; ++i) {
+        const hostkit::Color& c = outcome.image.palette[(size_t)i];
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+        colors.push_back(text);
+    }
+    return colors;
+}
+
 }  // namespace
 
 std::string InfoJson(const std::string& file, int64_t fileLength, const OpenOutcome& outcome) {
     JsonText j;
-    j.Begin().Text("file", file).Number("fileLength", (double)fileLength);
+    j.Begin().Text("file", file);
     const bool opens = outcome.status.ok();
     if (!outcome.inspected) {
-        // Nothing to describe: the file holds no header.
+        // Nothing to describe: the file could not be looked at.
         return j.Bool("opens", false).Text("error", outcome.status.message).End().str();
     }
     const hostkit::PcxInspection& info = outcome.inspection;
+    j.Number("fileLength", (double)fileLength).Bool("opens", opens);
+    if (opens)
+        j.Null("error");
+    else
+        j.Text("error", outcome.status.message);
+    if (info.header.manufacturer != kPcxManufacturer) {
+        // Not a PCX file at all: its "fields" would mean nothing.
+        return j.Null("kind").End().str();
+    }
     Header(j, info.header);
-    j.Number("width", info.width).Number("height", info.height);
+    Size(j, "width", info.width);
+    Size(j, "height", info.height);
     j.Begin("resolution").Number("x", info.header.hDpi).Number("y", info.header.vDpi).End();
     if (info.refusal.empty()) {
         j.Text("kind", info.kind).Text("mode", imageio::ModeName(info.mode));
         j.Begin("palette")
             .Text("source", hostkit::PaletteSourceName(info.palette))
-            .Number("colors", info.paletteColors)
+            .Number("count", info.paletteColors)
+            .Texts("colors", PaletteColors(outcome))
             .End();
     } else {
         j.Null("kind").Null("mode").Null("palette");
@@ -70,12 +106,7 @@ std::string InfoJson(const std::string& file, int64_t fileLength, const OpenOutc
     j.End();
     std::vector<std::string> warnings = info.warnings;
     if (outcome.shortFile) warnings.push_back("the image data end early; the rest of the image is filled in");
-    j.Texts("warnings", warnings).Bool("opens", opens);
-    if (opens)
-        j.Null("error");
-    else
-        j.Text("error", outcome.status.message);
-    return j.End().str();
+    return j.Texts("warnings", warnings).End().str();
 }
 
 }  // namespace web

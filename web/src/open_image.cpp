@@ -66,10 +66,12 @@ RgbaRow RowFor(ImageMode mode) {
 
 class RgbaSink : public hostkit::ImageSink {
 public:
-    explicit RgbaSink(RowReceiver& receiver) : receiver_(receiver) {}
+    RgbaSink(RowReceiver& receiver, OpenOutcome& outcome) : receiver_(receiver), outcome_(outcome) {}
 
     Status Begin(const ImageInfo& info) override {
         info_ = info;
+        outcome_.begun = true;
+        outcome_.image = info;
         convert_ = RowFor(info.mode);
         receiver_.Begin(info);
         return Status::Ok();
@@ -99,6 +101,7 @@ public:
 
 private:
     RowReceiver& receiver_;
+    OpenOutcome& outcome_;
     ImageInfo info_;
     RgbaRow convert_ = RgbRow;
     std::vector<uint8_t> rgba_, indices_;
@@ -120,7 +123,7 @@ OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver) {
     if (!session) return out;
     std::unique_ptr<hostkit::PcxFile> file = hostkit::PcxFile::FromBytes(bytes, size, &out.status);
     if (!file) return out;
-    RgbaSink sink(receiver);
+    RgbaSink sink(receiver, out);
     hostkit::OperationNotes notes;
     out.status = file->ReadPage(*session, 1, sink, &notes);
     out.shortFile = notes.shortFile;

@@ -29,6 +29,8 @@ struct OpenOutcome {
     hostkit::PcxInspection inspection;
     hostkit::Status status;           // the read through the module
     bool shortFile = false;           // the data ended early; the rest is filled in
+    bool begun = false;               // the module described the image:
+    hostkit::ImageInfo image;         // as it described it
 };
 
 OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver);
