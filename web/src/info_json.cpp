@@ -11,7 +11,8 @@ namespace {
 
 constexpr int kPcxManufacturer = 10;
 
-void Header(JsonText& j, const hostkit::PcxHeaderFields& h) {
+void Header(JsonText& j, const cli::PcxInspection& info) {
+    const FileHeader& h = info.header;
     j.Begin("header")
         .Number("manufacturer", h.manufacturer)
         .Number("version", h.version)
@@ -24,7 +25,7 @@ void Header(JsonText& j, const hostkit::PcxHeaderFields& h) {
         .Number("hDpi", h.hDpi)
         .Number("vDpi", h.vDpi);
     j.Begin("colorMap", '[');
-    for (const hostkit::Color& c : h.colorMap)
+    for (const hostkit::Color& c : info.colorMap)
         j.Begin(nullptr, '[').Number(nullptr, c.r).Number(nullptr, c.g).Number(nullptr, c.b).End(']');
     j.End(']');
     j.Number("reserved", h.reserved)
@@ -72,7 +73,7 @@ std::string InfoJson(const std::string& file, int64_t fileLength, const OpenOutc
         // Nothing to describe: the file could not be looked at.
         return j.Bool("opens", false).Text("error", outcome.status.message).End().str();
     }
-    const hostkit::PcxInspection& info = outcome.inspection;
+    const cli::PcxInspection& info = outcome.inspection;
     j.Number("fileLength", (double)fileLength).Bool("opens", opens);
     if (opens)
         j.Null("error");
@@ -82,14 +83,14 @@ std::string InfoJson(const std::string& file, int64_t fileLength, const OpenOutc
         // Not a PCX file at all: its "fields" would mean nothing.
         return j.Null("kind").End().str();
     }
-    Header(j, info.header);
+    Header(j, info);
     Size(j, "width", info.width);
     Size(j, "height", info.height);
     j.Begin("resolution").Number("x", info.header.hDpi).Number("y", info.header.vDpi).End();
     if (info.refusal.empty()) {
         j.Text("kind", info.kind).Text("mode", imageio::ModeName(info.mode));
         j.Begin("palette")
-            .Text("source", hostkit::PaletteSourceName(info.palette))
+            .Text("source", cli::PaletteSourceName(info.palette))
             .Number("count", info.paletteColors)
             .Texts("colors", PaletteColors(outcome))
             .End();

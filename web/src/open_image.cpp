@@ -1,6 +1,7 @@
 #include "open_image.h"
 
 #include "pcx_file.h"
+#include "pcx_host.h"
 #include "web_session.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@ namespace {
 using hostkit::ImageInfo;
 using hostkit::ImageMode;
 using hostkit::Status;
-
-constexpr int kTrailingPaletteSize = 769;
-// What the module says when it cannot read a file, and the inspector can say why.
-constexpr int16_t kCannotReadCode = -30501;
 
 // One canonical row into RGBA, a routine per mode.
 using RgbaRow = void (*)(const ImageInfo& info, const uint8_t* in, uint8_t* out);
@@ -112,9 +109,7 @@ private:
 
 OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver) {
     OpenOutcome out;
-    const int marker = size >= (size_t)kTrailingPaletteSize ? bytes[size - kTrailingPaletteSize] : -1;
-    out.inspected = hostkit::InspectPcxHeader(bytes, std::min<size_t>(size, 128), (int64_t)size, marker,
-                                              &out.inspection, &out.inspectError);
+    out.inspected = cli::InspectPcxMemory(bytes, size, &out.inspection, &out.inspectError);
     if (!out.inspected) {
         out.status = Status::Fail(out.inspectError);
         return out;
@@ -128,7 +123,7 @@ OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver) {
     out.status = file->ReadPage(*session, 1, sink, &notes);
     out.shortFile = notes.shortFile;
     // The module only says it cannot read the file; the inspector says why.
-    if (out.status.code == kCannotReadCode && !out.inspection.refusal.empty())
+    if (out.status.code == kErrCannotRead && !out.inspection.refusal.empty())
         out.status.message = out.inspection.refusal;
     return out;
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image.h"
-#include "pcx_inspect.h"
+#include "pcx_inspect.h"  // the command's
 #include "status.h"
 
 #include <cstddef>
@@ -26,7 +26,7 @@ public:
 struct OpenOutcome {
     bool inspected = false;           // false: too short or unreadable
     std::string inspectError;         // why, when not inspected
-    hostkit::PcxInspection inspection;
+    cli::PcxInspection inspection;
     hostkit::Status status;           // the read through the module
     bool shortFile = false;           // the data ended early; the rest is filled in
     bool begun = false;               // the module described the image:
