@@ -30,7 +30,7 @@ export class Browser {
       '--remote-debugging-pipe', 'about:blank',
     ];
     // Chromium's sandbox refuses to start as root.
-    if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+    if (process.geteuid && process.geteuid() === 0) args.unshift('--no-sandbox');
     const child = spawn(exe, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
     const browser = new Browser(child, profile);
     child.stderr.on('data', (d) => { browser.log += d; });
