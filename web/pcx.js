@@ -10,7 +10,9 @@
 // init({wasmBinary}) first to hand over its bytes instead (Node, file://).
 import createPcxCore from './pcx_core.mjs';
 
-const MODES = ['bitmap', 'gray', 'indexed', 'rgb'];
+// The kinds of image, by the host's numbers; files are saved as the first four.
+const MODES = ['bitmap', 'gray', 'indexed', 'rgb', 'rgba'];
+const SAVE_MODES = MODES.slice(0, 4);
 
 // A file that cannot be opened: the message says why in words; info holds
 // what could be read of its header (the fields of `pcx info --json`).
@@ -133,7 +135,7 @@ export async function save(pixels, width, height, options = {}) {
   if (!(width > 0 && height > 0) || data.length < width * height * perPixel) {
     throw new RangeError(`${width} x ${height} pixels need ${width * height * perPixel} bytes, not ${data.length}`);
   }
-  const mode = options.mode && options.mode !== 'auto' ? MODES.indexOf(options.mode) : -1;
+  const mode = options.mode && options.mode !== 'auto' ? SAVE_MODES.indexOf(options.mode) : -1;
   if (options.mode && options.mode !== 'auto' && mode < 0) throw new RangeError(`unknown mode '${options.mode}'`);
   let file = null;
   const handlers = {

@@ -64,6 +64,7 @@ const char* ModeWord(ImageMode mode) {
         case ImageMode::Bitmap: return "bitmap";
         case ImageMode::Gray: return "gray";
         case ImageMode::Indexed: return "indexed";
+        case ImageMode::RGBA: return "rgba";
         case ImageMode::RGB: break;
     }
     return "rgb";

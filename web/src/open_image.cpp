@@ -51,11 +51,16 @@ void RgbRow(const ImageInfo& info, const uint8_t* in, uint8_t* out) {
     }
 }
 
+void RgbaCopyRow(const ImageInfo& info, const uint8_t* in, uint8_t* out) {
+    std::copy_n(in, (size_t)info.width * 4, out);
+}
+
 RgbaRow RowFor(ImageMode mode) {
     switch (mode) {
         case ImageMode::Bitmap: return BitmapRow;
         case ImageMode::Gray: return GrayRow;
         case ImageMode::Indexed: return IndexedRow;
+        case ImageMode::RGBA: return RgbaCopyRow;
         case ImageMode::RGB: break;
     }
     return RgbRow;
