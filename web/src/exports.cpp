@@ -120,8 +120,12 @@ EMSCRIPTEN_KEEPALIVE char* pcx_web_about() {
     j.Begin("texts", '[');
     for (const web::TextBox& t : picture.texts) {
         j.Begin().Text("text", t.text).Bool("centered", t.centered);
-        j.Begin("box").Number("top", t.box.top).Number("left", t.box.left).Number("bottom", t.box.bottom)
-            .Number("right", t.box.right).End();
+        j.Begin("box")
+            .Number("top", t.box.top)
+            .Number("left", t.box.left)
+            .Number("bottom", t.box.bottom)
+            .Number("right", t.box.right)
+            .End();
         j.End();
     }
     j.End(']');

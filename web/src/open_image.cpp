@@ -83,7 +83,8 @@ public:
         const size_t width = (size_t)info_.width;
         // Grows at most once: the first chunk is the largest.
         if (rgba_.size() < (size_t)count * width * 4) rgba_.resize((size_t)count * width * 4);
-        for (int k = 0; k < count; ++k) convert_(info_, rows + (size_t)k * stride, rgba_.data() + (size_t)k * width * 4);
+        for (int k = 0; k < count; ++k)
+            convert_(info_, rows + (size_t)k * stride, rgba_.data() + (size_t)k * width * 4);
         const uint8_t* indices = nullptr;
         if (info_.mode == ImageMode::Indexed) {
             indices = rows;

@@ -24,13 +24,13 @@ public:
 };
 
 struct OpenOutcome {
-    bool inspected = false;           // false: too short or unreadable
-    std::string inspectError;         // why, when not inspected
+    bool inspected = false;    // false: too short or unreadable
+    std::string inspectError;  // why, when not inspected
     cli::PcxInspection inspection;
-    hostkit::Status status;           // the read through the module
-    bool shortFile = false;           // the data ended early; the rest is filled in
-    bool begun = false;               // the module described the image:
-    hostkit::ImageInfo image;         // as it described it
+    hostkit::Status status;    // the read through the module
+    bool shortFile = false;    // the data ended early; the rest is filled in
+    bool begun = false;        // the module described the image:
+    hostkit::ImageInfo image;  // as it described it
 };
 
 OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver);

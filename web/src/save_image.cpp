@@ -36,8 +36,8 @@ public:
             info_.mode = ImageMode::RGB;
         }
         size_t inRow = (size_t)info_.width * pixelBytes_;
-        chunkRows_ = (int)std::clamp<size_t>(kChunkBytes / std::max<size_t>(inRow, 1), 1,
-                                             (size_t)std::max(info_.height, 1));
+        chunkRows_ =
+            (int)std::clamp<size_t>(kChunkBytes / std::max<size_t>(inRow, 1), 1, (size_t)std::max(info_.height, 1));
         staging_.resize(inRow * (size_t)chunkRows_);
     }
 
@@ -88,8 +88,8 @@ private:
 Status ChooseMode(hostkit::ImageSource& source, ImageMode* mode) {
     const ImageInfo& info = source.Info();
     const size_t rowBytes = (size_t)info.width * 3;
-    const int chunkRows = (int)std::clamp<size_t>(kChunkBytes / std::max<size_t>(rowBytes, 1), 1,
-                                                  (size_t)std::max(info.height, 1));
+    const int chunkRows =
+        (int)std::clamp<size_t>(kChunkBytes / std::max<size_t>(rowBytes, 1), 1, (size_t)std::max(info.height, 1));
     std::vector<uint8_t> rgb(rowBytes * (size_t)chunkRows);
     bool gray = true, blackWhite = true;
     std::unordered_set<uint32_t> colors;
@@ -104,8 +104,10 @@ Status ChooseMode(hostkit::ImageSource& source, ImageMode* mode) {
         }
         y += n;
     }
-    *mode = blackWhite ? ImageMode::Bitmap : gray ? ImageMode::Gray : colors.size() <= 256 ? ImageMode::Indexed
-                                                                                         : ImageMode::RGB;
+    *mode = blackWhite             ? ImageMode::Bitmap
+            : gray                 ? ImageMode::Gray
+            : colors.size() <= 256 ? ImageMode::Indexed
+                                   : ImageMode::RGB;
     return source.Rewind();
 }
 
@@ -114,11 +116,11 @@ Status ChooseMode(hostkit::ImageSource& source, ImageMode* mode) {
 SaveOutcome SavePcx(const SaveRequest& request, RowSupplier& supplier) {
     SaveOutcome out;
     if (request.width <= 0 || request.height <= 0) {
-        out.status = Status{hostkit::Outcome::Usage, 0, "the image has no pixels"};
+        out.status = Status::Fail("the image has no pixels");
         return out;
     }
     if (request.indices && request.palette.empty()) {
-        out.status = Status{hostkit::Outcome::Usage, 0, "indices need a palette"};
+        out.status = Status::Fail("indices need a palette");
         return out;
     }
     bool translucent = false;

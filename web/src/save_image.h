@@ -24,10 +24,10 @@ public:
 struct SaveRequest {
     int32_t width = 0;
     int32_t height = 0;
-    bool indices = false;                // rows are palette indices, else RGBA
-    std::vector<hostkit::Color> palette; // for indices
+    bool indices = false;                    // rows are palette indices, else RGBA
+    std::vector<hostkit::Color> palette;     // for indices
     std::optional<hostkit::ImageMode> mode;  // empty: chosen from the pixels
-    double dpi = 0;                      // 0: the default
+    double dpi = 0;                          // 0: the default
 };
 
 struct SaveOutcome {
