@@ -51,6 +51,9 @@ void SetFileSizeLimit(int16_t refNum, int64_t limit);
 OSErr CloseFile(int16_t refNum);
 // Open reference numbers, for leak checks. At most 1024 are open at once.
 int OpenFileCount();
+// The system's error number behind this thread's last failed file call
+// (ENOSPC or EFBIG behind dskFulErr, say), so a host can give the reason.
+int LastSystemError();
 
 // ---------------------------------------------------------------- Faults
 

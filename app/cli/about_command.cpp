@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "dialog_drawing.h"
+#include "output_file.h"
 #include "sequences.h"
 #include "toolbox_control.h"
 
@@ -94,17 +95,29 @@ int RunAbout(const Options& opt) {
     }
     const hostkit::ModuleLibrary* module = cli::LoadModule();
     if (!module) return cli::kExitFailed;
+    hostkit::Status status;
+    std::unique_ptr<cli::OutputFile> out;
+    if (!pngPath.empty()) {
+        std::vector<std::string> notes;
+        out = cli::OutputFile::Create(pngPath, cli::Replace::IfWritable, &status, &notes);
+        for (const std::string& note : notes) cli::PrintLine("pcx: " + note);
+        if (!out) {
+            cli::PrintError("about", status.message);
+            return cli::ExitFor(status);
+        }
+    }
     auto outlineOK = reinterpret_cast<hostkit::ItemDrawProc>(module->Symbol("OutlineOK"));
     const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 
     hostkit::Session session(module->entry());
     int shown = 0;
-    bool written = true;
+    hostkit::Status written;
     hostkit::HostHooks hooks;
     hooks.dialog = [&](const tb::DialogView& view) -> int16_t {
         shown++;
         if (!pngPath.empty()) {
-            written = about::WritePng(Render(view, outlineOK, font), pngPath, &error);
+            std::FILE* stream = out->stream(&written);
+            if (stream) written = out->Explain(about::WritePng(Render(view, outlineOK, font), stream));
         } else if (terminal) {
             ShowInTerminal(view, 8);
         } else {
@@ -114,7 +127,7 @@ int RunAbout(const Options& opt) {
     };
     session.SetHooks(hooks);
 
-    hostkit::Status status = hostkit::ShowAbout(session);
+    status = hostkit::ShowAbout(session);
     if (!status.ok()) {
         cli::PrintError("about", "the about box could not be shown: " + status.message);
         return cli::ExitFor(status);
@@ -123,9 +136,10 @@ int RunAbout(const Options& opt) {
         cli::PrintError("about", "the module showed no about box");
         return cli::kExitFailed;
     }
-    if (!written) {
-        cli::PrintError("about", error);
-        return cli::kExitFailed;
+    if (out && written.ok()) written = out->Commit();
+    if (!written.ok()) {
+        cli::PrintError("about", written.message);
+        return cli::ExitFor(written);
     }
     return cli::kExitOk;
 }

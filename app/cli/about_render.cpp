@@ -206,27 +206,16 @@ void PaintText(tb::RgbImage& image, const tb::DrawCommand& text, const ConsoleFo
     }
 }
 
-bool WritePng(const tb::RgbImage& image, const std::string& path, std::string* error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!out) {
-        *error = "cannot create " + path;
-        return false;
-    }
+hostkit::Status WritePng(const tb::RgbImage& image, std::FILE* out) {
     hostkit::ImageInfo info;
     info.mode = hostkit::ImageMode::RGB;
     info.width = image.width;
     info.height = image.height;
-    auto writer = imageio::NewPngWriter(out.get());
+    auto writer = imageio::NewPngWriter(out);
     hostkit::Status status = writer->Begin(info);
     if (status.ok()) status = writer->WriteRows(image.pixels.data(), (size_t)image.width * 3, image.height);
     if (status.ok()) status = writer->End();
-    bool closed = std::fclose(out.release()) == 0;
-    if (!status.ok() || !closed) {
-        *error = "cannot write " + path + (status.ok() ? std::string() : ": " + status.message);
-        std::remove(path.c_str());
-        return false;
-    }
-    return true;
+    return status;
 }
 
 }  // namespace about

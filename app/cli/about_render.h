@@ -3,7 +3,10 @@
 // boxes, on an image rendered by the Toolbox stand-in's QuickDraw.
 #pragma once
 
+#include "status.h"
 #include "toolbox_control.h"
+
+#include <cstdio>
 
 #include <cstdint>
 #include <string>
@@ -34,7 +37,7 @@ std::vector<std::string> WrapText(const std::string& text, size_t columns);
 // box's top, clipped to the box.
 void PaintText(tb::RgbImage& image, const tb::DrawCommand& text, const ConsoleFont& font);
 
-// Writes the image as an RGB PNG file; false with a message.
-bool WritePng(const tb::RgbImage& image, const std::string& path, std::string* error);
+// Writes the image as an RGB PNG into out, which the caller closes.
+hostkit::Status WritePng(const tb::RgbImage& image, std::FILE* out);
 
 }  // namespace about

@@ -1,6 +1,5 @@
 // What the subcommands share: messages on standard error, exit statuses,
-// loading the module, the session hooks, and output files that appear only
-// when they are complete.
+// loading the module and the session hooks.
 #pragma once
 
 #include "image.h"
@@ -46,32 +45,5 @@ void EndProgress();
 // Draws text as the progress line on standard error, in place of the last
 // one (the caller checks that standard error is a terminal).
 void DrawProgress(const std::string& text);
-
-// An output file written under a temporary name beside its destination
-// (or in the temporary directory, for standard output) and moved into place
-// by Commit; dropping it without Commit removes the temporary file.
-class AtomicOutput {
-public:
-    // path "-" is standard output. Returns null with *status set on failure.
-    static std::unique_ptr<AtomicOutput> Create(const std::string& path, hostkit::Status* status);
-    ~AtomicOutput();
-    AtomicOutput(const AtomicOutput&) = delete;
-    AtomicOutput& operator=(const AtomicOutput&) = delete;
-
-    const std::string& temporaryPath() const { return temporary_; }
-    // A stream on the temporary file (for PNG and PNM writers).
-    std::FILE* stream();
-    // Closes the stream and renames the file into place (or copies it to
-    // standard output).
-    hostkit::Status Commit();
-
-private:
-    AtomicOutput() = default;
-    std::string destination_;
-    std::string temporary_;
-    std::FILE* stream_ = nullptr;
-    bool toStdout_ = false;
-    bool committed_ = false;
-};
 
 }  // namespace cli

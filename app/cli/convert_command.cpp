@@ -7,6 +7,7 @@
 #include "file_names.h"
 #include "imageio.h"
 #include "input_file.h"
+#include "output_file.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
 #if PCX_HAVE_IMAGEQUANT
@@ -74,6 +75,7 @@ struct Options {
     bool recursive = false;
     bool quiet = false;
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
+    cli::Replace replace = cli::Replace::IfWritable;
 };
 
 struct Job {
@@ -132,6 +134,11 @@ void AddConvertOptions(CLI::App& cmd, Options& opt) {
     cmd.add_flag("-r,--recursive", opt.recursive,
                  "convert the files of folders named as INPUT, and of their subfolders, keeping their places");
     cmd.add_flag("-q,--quiet", opt.quiet, "no progress and no summary line");
+    CLI::Option* noClobber = cmd.add_flag_callback(
+        "-n,--no-clobber", [&opt] { opt.replace = cli::Replace::Never; }, "never replace an existing file");
+    cmd.add_flag_callback("-f,--force", [&opt] { opt.replace = cli::Replace::Always; },
+                          "replace existing files, read-only ones too")
+        ->excludes(noClobber);
     cmd.add_option("--max-pixels", opt.maxPixels,
                    "refuse images of more than N pixels (default 100000000; 0: no limit): a small PCX file can "
                    "claim a huge image")
@@ -201,20 +208,43 @@ private:
     uint64_t maxPixels_;
 };
 
-// A failure to write or place the output names the output, so the reader
-// knows which file is at fault.
-Status NamingOutput(const std::string& output, Status status) {
-    if (status.outcome == hostkit::Outcome::Failed) {
-        status.message = "cannot write " + (output == "-" ? std::string("the standard output") : output) + ": " +
-                         status.message;
-    }
-    return status;
+// The most a netpbm file of the image takes, so that the space can be
+// reserved before the first row: the header and, by the kind the format
+// writes, a bit, a byte or four bytes a pixel.
+uint64_t NetpbmBytesAtMost(Format format, const ImageInfo& info) {
+    const uint64_t w = (uint64_t)std::max(info.width, 0), h = (uint64_t)std::max(info.height, 0);
+    const ImageMode mode = imageio::ModeForFormat(format, info.mode);
+    uint64_t row = mode == ImageMode::Bitmap ? (format == Format::Pam ? w : (w + 7) / 8)
+                   : mode == ImageMode::Gray ? w
+                                             : 4 * w;
+    return 128 + row * h;
 }
+
+// Passes rows on to a netpbm writer, reserving the output's space first.
+class ReserveSpace : public hostkit::ImageSink {
+public:
+    ReserveSpace(hostkit::ImageSink& next, cli::OutputFile& out, Format format)
+        : next_(next), out_(out), format_(format) {}
+    Status Begin(const ImageInfo& info) override {
+        if (imageio::IsNetpbm(format_)) out_.Reserve(NetpbmBytesAtMost(format_, info));
+        return next_.Begin(info);
+    }
+    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
+        return next_.WriteRows(rows, stride, count);
+    }
+    Status End() override { return next_.End(); }
+
+private:
+    hostkit::ImageSink& next_;
+    cli::OutputFile& out_;
+    Format format_;
+};
 
 // Converts one file; the returned Status says how it went, in words.
 // Messages are printed after the input's name.
 Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt, const std::string& name,
-                   bool showProgress, const std::function<void(int, int)>& onProgress = nullptr) {
+                   bool showProgress, const std::function<void(int, int)>& onProgress = nullptr,
+                   bool* readerGone = nullptr) {
     session.NewDocument();
     int alerts = 0;
     hostkit::HostHooks hooks = cli::MakeHooks(name, showProgress, &alerts);
@@ -250,8 +280,18 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         }
     } lostOut{name, lost};
 
-    auto out = cli::AtomicOutput::Create(job.output, &status);
-    if (!out) return NamingOutput(job.output, status);
+    std::vector<std::string> outputNotes;
+    auto out = cli::OutputFile::Create(job.output, opt.replace, &status, &outputNotes);
+    for (const std::string& note : outputNotes) cli::PrintLine("pcx: " + note);
+    if (!out) return status;  // Ok: --no-clobber left the file alone
+    // *readerGone: the output was a pipe whose reader went away.
+    struct ReaderGone {
+        cli::OutputFile& out;
+        bool* gone;
+        ~ReaderGone() {
+            if (gone) *gone = out.readerGone();
+        }
+    } readerGoneOnReturn{*out, readerGone};
 
     std::unique_ptr<hostkit::ImageSource> source;
     if (from == Format::Pcx) {
@@ -261,13 +301,14 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         hostkit::OperationNotes notes;
         if (job.to != Format::Pcx && !opt.mode) {
             // Straight through: rows go to the writer as the module decodes them.
-            std::FILE* stream = out->stream();
+            std::FILE* stream = out->stream(&status);
             if (stream == nullptr) {
                 tb::CloseFile(ref);
-                return Status::Fail("cannot write the temporary output file");
+                return status;
             }
             auto sink = imageio::NewWriter(job.to, stream, reduction, &lost);
-            PixelLimit limited(*sink, opt.maxPixels);
+            ReserveSpace reserved(*sink, *out, job.to);
+            PixelLimit limited(reserved, opt.maxPixels);
             status = hostkit::ReadPcx(session, ref, limited, &notes);
         } else {
             // Read once into a temporary file: the save reads it twice.
@@ -280,7 +321,7 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         if (notes.shortFile || alerts > 0)
             cli::PrintWarning(name, "the image data end early; the rest of the image is filled in");
         if (status.code == kErrCannotRead) status = ExplainRefusal(inPath, status);
-        if (!status.ok()) return status;
+        if (!status.ok()) return out->Explain(status);
     } else {
         imageio::Warnings warnings;
         source = imageio::OpenReader(from, inPath, &status, &warnings);
@@ -301,22 +342,28 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         source = imageio::ConvertMode(std::move(source), mode, &status, reduction, &lost);
         if (!source) return status;
         if (job.to == Format::Pcx) {
+            std::string path = out->seekablePath(&status);
+            if (path.empty()) return status;
             OSErr err = 0;
-            int16_t ref = tb::OpenFile(out->temporaryPath(), tb::OpenMode::ReadWrite, &err);
-            if (ref <= 0) return Status::Fail("cannot open the temporary output file: " + hostkit::DescribeCode(err));
+            int posixErrno = 0;
+            int16_t ref = tb::OpenFile(path, tb::OpenMode::ReadWrite, &err, &posixErrno);
+            if (ref <= 0)
+                return Status::Fail("cannot write " + out->name() + ": " +
+                                    (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err)));
             status = hostkit::SavePcx(session, *source, ref);
             OSErr closeErr = tb::CloseFile(ref);
             if (status.ok() && closeErr != 0) status = hostkit::FromCode(closeErr);
         } else {
-            std::FILE* stream = out->stream();
-            if (stream == nullptr) return Status::Fail("cannot write the temporary output file");
+            std::FILE* stream = out->stream(&status);
+            if (stream == nullptr) return status;
             auto sink = imageio::NewWriter(job.to, stream, reduction, &lost);
-            status = imageio::Pump(*source, *sink, &cli::Interrupted);
+            ReserveSpace reserved(*sink, *out, job.to);
+            status = imageio::Pump(*source, reserved, &cli::Interrupted);
         }
     }
-    if (!status.ok()) return status;
+    if (!status.ok()) return out->Explain(status);
     if (cli::Interrupted()) return Status::Cancel();
-    return NamingOutput(job.output, out->Commit());
+    return out->Commit();
 }
 
 std::string Describe(const Status& s) {
@@ -355,8 +402,10 @@ int RunSingle(const Options& opt) {
     if (!module) return cli::kExitFailed;
     hostkit::Session session(module->entry());
     std::string name = job.input == "-" ? "standard input" : job.input;
-    Status s = ConvertFile(session, job, opt, name, !opt.quiet);
-    if (!s.ok()) cli::PrintError(name, Describe(s));
+    bool readerGone = false;
+    Status s = ConvertFile(session, job, opt, name, !opt.quiet, nullptr, &readerGone);
+    // Like other filters, a command whose reader went away ends quietly.
+    if (!s.ok() && !readerGone) cli::PrintError(name, Describe(s));
     return cli::ExitFor(s);
 }
 

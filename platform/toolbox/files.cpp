@@ -113,7 +113,10 @@ int16_t Register(std::shared_ptr<Backing> backing, int64_t start, int64_t length
     return 0;
 }
 
+thread_local int tLastSystemError = 0;
+
 OSErr ErrnoToOSErr(int e) {
+    tLastSystemError = e;
     switch (e) {
         case ENOSPC:
         case EDQUOT:
@@ -277,6 +280,8 @@ OSErr CloseFile(int16_t refNum) {
     }
     return noErr;
 }
+
+int LastSystemError() { return tLastSystemError; }
 
 int OpenFileCount() { return gOpenCount.load(std::memory_order_relaxed); }
 

@@ -1,0 +1,233 @@
+// The pcx command stopped from outside and fed through pipes: SIGINT,
+// SIGTERM and SIGHUP through a terminal and through `timeout`, a second
+// Ctrl-C, a reader that stops reading or goes away, standard input and
+// output as pipes and files, and a small or missing $TMPDIR. Nothing may be
+// left in $TMPDIR or beside the destination after any of them.
+#include "command_runner.h"
+
+#include <pty.h>
+
+namespace testing_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Inputs made once: a large RGB image as PPM and as PCX (large enough that
+// converting it takes a while and its output fills any pipe), and a small
+// one.
+struct Inputs {
+    TempDir dir;
+    fs::path bigPpm = dir / "big.ppm", bigPcx = dir / "big.pcx", smallPcx = dir / "small.pcx";
+    Inputs() {
+        WriteFile(bigPpm, PpmBytes(MakeImage(Kind::Rgb, 4000, 1500)));
+        EXPECT_EQ(Pcx({"convert", bigPpm.string(), bigPcx.string(), "-q"}).exitCode, 0);
+        WriteFile(dir / "small.ppm", PpmBytes(MakeImage(Kind::Rgb, 33, 20)));
+        EXPECT_EQ(Pcx({"convert", (dir / "small.ppm").string(), smallPcx.string()}).exitCode, 0);
+    }
+};
+
+const Inputs& Files() {
+    static Inputs* inputs = new Inputs();
+    return *inputs;
+}
+
+// A folder for one case with $TMPDIR inside it; Leftovers lists what is in
+// either besides the given names.
+struct Place {
+    TempDir dir;
+    fs::path tmp = dir / "tmp";
+    Place() { fs::create_directory(tmp); }
+    std::vector<std::string> Leftovers(std::vector<std::string> expected = {}) const {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            std::string name = e.path().filename().string();
+            if (name != "tmp" && std::find(expected.begin(), expected.end(), name) == expected.end())
+                left.push_back(name);
+        }
+        for (const auto& e : fs::directory_iterator(tmp)) left.push_back("tmp/" + e.path().filename().string());
+        return left;
+    }
+};
+
+// Runs a bash script with $PCX, $BIGPPM, $BIGPCX, $SMALLPCX set, in the
+// place's folder, with $TMPDIR inside it unless the script sets another.
+RunResult Script(const Place& place, const std::string& script, const std::string& input = {}) {
+    const Inputs& f = Files();
+    std::string env = "export PCX='" + std::string(PCX_COMMAND_PATH) + "' BIGPPM='" + f.bigPpm.string() +
+                      "' BIGPCX='" + f.bigPcx.string() + "' SMALLPCX='" + f.smallPcx.string() + "' TMPDIR='" +
+                      place.tmp.string() + "'; cd '" + place.dir.path().string() + "' && ";
+    return RunProgram({"bash", "-c", env + script}, input);
+}
+
+// ------------------------------------------------------------ signals
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool twice;  // a second signal right after the first
+};
+
+// On a terminal the command shows progress; the first progress output
+// shows the save under way, which is when the signal comes.
+TEST(CliStop, SignalsThroughATerminalCancelAndLeaveNothing) {
+    const SignalCase cases[] = {
+        {"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
+        {"SIGINT twice", SIGINT, true}, {"SIGTERM then SIGINT", SIGTERM, true},
+    };
+    // Conversions the module reports progress for: a save and two opens.
+    const std::pair<fs::path, const char*> conversions[] = {
+        {Files().bigPpm, "old.pcx"}, {Files().bigPcx, "old.png"}, {Files().bigPcx, "old.ppm"}};
+    for (const SignalCase& c : cases) {
+        for (const auto& [input, out] : conversions) {
+            Place place;
+            WriteFile(place.dir / out, "old contents");
+            int master = -1;
+            pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                setenv("TMPDIR", place.tmp.c_str(), 1);
+                std::string in = input.string(), dest = (place.dir / out).string();
+                execl(PCX_COMMAND_PATH, PCX_COMMAND_PATH, "convert", in.c_str(), dest.c_str(), (char*)nullptr);
+                _exit(127);
+            }
+            std::string seen;
+            char buf[4096];
+            bool signalled = false;
+            for (;;) {
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) break;  // EIO once the child has gone
+                seen.append(buf, (size_t)n);
+                if (!signalled && seen.find('%') != std::string::npos) {
+                    kill(pid, c.signal);
+                    if (c.twice) kill(pid, SIGINT);
+                    signalled = true;
+                }
+            }
+            close(master);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(signalled) << c.name << " " << out << ": " << seen;
+            ASSERT_TRUE(WIFEXITED(status)) << c.name << " " << out << ": " << seen;
+            EXPECT_EQ(WEXITSTATUS(status), 130) << c.name << " " << out << ": " << seen;
+            EXPECT_EQ(ReadFile(place.dir / out), "old contents") << c.name << " " << out;
+            EXPECT_EQ(place.Leftovers({out}), std::vector<std::string>{}) << c.name << " " << out;
+        }
+    }
+}
+
+// Through `timeout`, while the command is blocked: reading an input that
+// does not end, and writing to a reader that does not read. Were the
+// signal not taken, the first would wait for its input and the second
+// finish once the reader drains the pipe, both with status 0.
+TEST(CliStop, SignalsThroughTimeoutStopABlockedCommand) {
+    struct Case {
+        const char* name;
+        std::string script;  // SIG stands for the signal's name
+    };
+    const Case cases[] = {
+        {"reading",
+         "mkfifo in && { (head -c 100000 \"$BIGPPM\"; sleep 5) > in 2>/dev/null & } && "
+         "timeout --preserve-status -s SIG 0.5 \"$PCX\" convert - out.png --from ppm < in; echo status=$?"},
+        {"writing",
+         "timeout --preserve-status -s SIG 0.5 \"$PCX\" convert \"$BIGPCX\" - --to ppm | (sleep 5; cat > /dev/null); "
+         "echo status=${PIPESTATUS[0]}"},
+    };
+    for (const Case& c : cases) {
+        for (const char* sig : {"INT", "TERM", "HUP"}) {
+            Place place;
+            std::string script = c.script;
+            script.replace(script.find("SIG"), 3, sig);
+            RunResult r = Script(place, script);
+            EXPECT_NE(r.out.find("status=130"), std::string::npos) << c.name << " " << sig << ": " << r.out << r.err;
+            EXPECT_EQ(place.Leftovers({"in"}), std::vector<std::string>{}) << c.name << " " << sig;
+        }
+    }
+}
+
+// A reader that goes away ends the command quietly with status 1, for a
+// streamed output and for one staged first.
+TEST(CliStop, ClosedOutputPipeEndsQuietly) {
+    for (const char* to : {"ppm", "png", "pcx"}) {
+        Place place;
+        std::string from = std::string(to) == "pcx" ? "\"$BIGPPM\"" : "\"$BIGPCX\"";
+        RunResult r = Script(place, "\"$PCX\" convert " + from + " - --to " + to +
+                                        " 2> err.txt | head -c 10 > /dev/null; echo status=${PIPESTATUS[0]}; "
+                                        "cat err.txt >&2; rm err.txt");
+        EXPECT_NE(r.out.find("status=1"), std::string::npos) << to << ": " << r.out;
+        EXPECT_EQ(r.err, "") << to;
+        EXPECT_EQ(place.Leftovers(), std::vector<std::string>{}) << to;
+    }
+}
+
+// ------------------------------------------------------------ streams
+
+struct StreamCase {
+    const char* name;
+    std::string script;  // prints what is compared with `want`
+    std::string want;    // a file of Files(), or "" for the PNG signature
+};
+
+// Standard input used in place when it is a file, pipes and FIFOs read like
+// it, outputs streamed to pipes: all give the bytes a file-to-file
+// conversion gives, and none needs $TMPDIR (set to a missing folder here,
+// but for the input held beyond memory).
+TEST(CliStreams, PipesFifosAndRedirectionsGiveTheSameBytes) {
+    const Inputs& f = Files();
+    ASSERT_EQ(Pcx({"convert", f.smallPcx.string(), (f.dir / "small.png").string()}).exitCode, 0);
+    const std::string noTmp = "TMPDIR=/nonexistent ";
+    const StreamCase cases[] = {
+        {"stdin from a file", noTmp + "\"$PCX\" convert - - --from pcx --to png < \"$SMALLPCX\"", "small.png"},
+        {"stdin from a pipe", "cat \"$SMALLPCX\" | " + noTmp + "\"$PCX\" convert - - --from pcx --to png",
+         "small.png"},
+        {"process substitution", noTmp + "\"$PCX\" convert <(cat \"$SMALLPCX\") - --to png", "small.png"},
+        {"FIFO", "mkfifo in && { cat \"$SMALLPCX\" > in & } && " + noTmp + "\"$PCX\" convert in - --to png",
+         "small.png"},
+        {"large PPM streamed to a pipe", noTmp + "\"$PCX\" convert \"$BIGPCX\" - --to ppm | cat", "big.ppm"},
+        {"large PCX on a pipe, held beyond memory", "cat \"$BIGPCX\" | \"$PCX\" convert - - --from pcx --to ppm",
+         "big.ppm"},
+        {"large PPM from a file to PCX on a pipe", "\"$PCX\" convert - - --from ppm --to pcx < \"$BIGPPM\" | cat",
+         "big.pcx"},
+    };
+    for (const StreamCase& c : cases) {
+        Place place;
+        RunResult r = Script(place, c.script);
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        EXPECT_TRUE(r.out == ReadFile(f.dir / c.want)) << c.name << ": " << r.out.size() << " bytes";
+        EXPECT_EQ(place.Leftovers({"in"}), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// Where a copy of the input is needed, a $TMPDIR that is missing or too
+// small is named in the message, with the system's reason.
+TEST(CliStreams, MissingOrSmallTmpdirIsNamedWithTheReason) {
+    Place place;
+    RunResult r = Script(place, "cat \"$BIGPCX\" | TMPDIR=/nonexistent \"$PCX\" convert - out.ppm --from pcx");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("$TMPDIR (/nonexistent): No such file or directory"), std::string::npos) << r.err;
+    if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}).exitCode != 0)
+        GTEST_SKIP() << "a small $TMPDIR needs a private mount namespace (unshare -m as root)";
+    r = Script(place, "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=64k tmpfs \"$TMPDIR\" && "
+                      "cat \"$BIGPCX\" | \"$PCX\" convert - out.ppm --from pcx; status=$?; ls -A \"$TMPDIR\"; "
+                      "exit $status'");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("$TMPDIR (" + place.tmp.string() + "): No space left on device"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "") << "nothing left in the small $TMPDIR";
+    EXPECT_EQ(place.Leftovers(), std::vector<std::string>{});
+}
+
+TEST(CliStreams, InfoReadsStandardInput) {
+    RunResult r = Pcx({"info", "--json", "-"}, ReadFile(Files().smallPcx));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"width\":33"), std::string::npos) << r.out;
+}
+
+TEST(CliStreams, AboutPictureGoesToStandardOutput) {
+    RunResult r = Pcx({"about", "--png", "-"});
+    if (r.exitCode != 0 && r.err.find("font") != std::string::npos) GTEST_SKIP() << "no console font: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+}  // namespace
+}  // namespace testing_cli
