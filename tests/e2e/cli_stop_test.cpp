@@ -5,7 +5,6 @@
 // left in $TMPDIR or beside the destination after any of them.
 #include "command_runner.h"
 
-#include <pty.h>
 
 namespace testing_cli {
 namespace {
@@ -81,32 +80,13 @@ TEST(CliStop, SignalsThroughATerminalCancelAndLeaveNothing) {
         for (const auto& [input, out] : conversions) {
             Place place;
             WriteFile(place.dir / out, "old contents");
-            int master = -1;
-            pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                setenv("TMPDIR", place.tmp.c_str(), 1);
-                std::string in = input.string(), dest = (place.dir / out).string();
-                execl(PCX_COMMAND_PATH, PCX_COMMAND_PATH, "convert", in.c_str(), dest.c_str(), (char*)nullptr);
-                _exit(127);
-            }
-            std::string seen;
-            char buf[4096];
-            bool signalled = false;
-            for (;;) {
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) break;  // EIO once the child has gone
-                seen.append(buf, (size_t)n);
-                if (!signalled && seen.find('%') != std::string::npos) {
-                    kill(pid, c.signal);
-                    if (c.twice) kill(pid, SIGINT);
-                    signalled = true;
-                }
-            }
-            close(master);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            ASSERT_TRUE(signalled) << c.name << " " << out << ": " << seen;
+            std::vector<int> signals{c.signal};
+            if (c.twice) signals.push_back(SIGINT);
+            SignalledRun run = RunSignalledOnProgress({"convert", input.string(), (place.dir / out).string()},
+                                                      signals, place.tmp.string());
+            const std::string& seen = run.seen;
+            const int status = run.status;
+            ASSERT_TRUE(run.signalled) << c.name << " " << out << ": " << seen;
             ASSERT_TRUE(WIFEXITED(status)) << c.name << " " << out << ": " << seen;
             EXPECT_EQ(WEXITSTATUS(status), 130) << c.name << " " << out << ": " << seen;
             EXPECT_EQ(ReadFile(place.dir / out), "old contents") << c.name << " " << out;

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <pty.h>
 
 #include <map>
 #include <set>
@@ -374,32 +373,11 @@ TEST(CliConvert, InterruptCancelsWithStatus130AndNoOutputFile) {
     WriteFile(dir / "old.pcx", "old contents");
     // On a terminal the command shows progress; the first progress output
     // shows the save under way, which is when the interrupt comes.
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::string in = (dir / "big.ppm").string(), out = (dir / "old.pcx").string();
-        execl(PCX_COMMAND_PATH, PCX_COMMAND_PATH, "convert", in.c_str(), out.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    std::string seen;
-    char buf[4096];
-    bool signalled = false;
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;  // EIO once the child has gone
-        seen.append(buf, (size_t)n);
-        if (!signalled && seen.find('%') != std::string::npos) {
-            kill(pid, SIGINT);
-            signalled = true;
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(signalled) << seen;
-    ASSERT_TRUE(WIFEXITED(status)) << seen;
-    EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
+    SignalledRun run =
+        RunSignalledOnProgress({"convert", (dir / "big.ppm").string(), (dir / "old.pcx").string()}, {SIGINT});
+    ASSERT_TRUE(run.signalled) << run.seen;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.seen;
+    EXPECT_EQ(WEXITSTATUS(run.status), 130) << run.seen;
     EXPECT_EQ(ReadFile(dir / "old.pcx"), "old contents");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.ppm", "old.pcx"}));
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -95,6 +96,45 @@ inline RunResult Pcx(std::vector<std::string> args, const std::string& input = {
 }
 
 // Whether a program is on PATH (or is an absolute path that exists).
+// The command run on a terminal of its own (so that it shows progress),
+// sent the given signals one after the other as soon as its first progress
+// output appears: how a user's Ctrl-C, or a kill, reaches a conversion
+// that is under way.
+struct SignalledRun {
+    bool signalled = false;  // progress appeared and the signals were sent
+    int status = 0;          // as waitpid gives it
+    std::string seen;        // what the terminal showed
+};
+
+inline SignalledRun RunSignalledOnProgress(const std::vector<std::string>& args, const std::vector<int>& signals,
+                                           const std::string& tmpdir = {}) {
+    SignalledRun run;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(PCX_COMMAND_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PCX_COMMAND_PATH, argv.data());
+        _exit(127);
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has gone
+        run.seen.append(buf, (size_t)n);
+        if (!run.signalled && run.seen.find('%') != std::string::npos) {
+            for (int sig : signals) kill(pid, sig);
+            run.signalled = true;
+        }
+    }
+    close(master);
+    waitpid(pid, &run.status, 0);
+    return run;
+}
+
 inline bool HaveTool(const std::string& name) {
     if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
     const char* path = std::getenv("PATH");
