@@ -30,7 +30,7 @@ struct Codec {
     }
 };
 
-void RoundTrip(fuzzsupport::ByteReader& in) {
+void RoundTrip(pcxtest::ByteReader& in) {
     int16_t colorMode = (int16_t)(in.Byte() % 4);
     int32_t parts = 1 + in.Byte() % 4;
     int32_t partBytes = 1 + in.Word() % 2000;
@@ -100,7 +100,7 @@ void RoundTrip(fuzzsupport::ByteReader& in) {
 
 void DecodeRaw(const uint8_t* data, size_t size) {
     if (size == 0) return;
-    fuzzsupport::ByteReader in(data, size);
+    pcxtest::ByteReader in(data, size);
     int16_t colorMode = (int16_t)(in.Byte() % 4);
     uint32_t lineBytes = 1 + in.Word() % 5000;
     uint16_t ioSize = (uint16_t)(1 + in.Byte());
@@ -126,8 +126,8 @@ void DecodeRaw(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::SetUpProcess();
-    fuzzsupport::ByteReader in(data, size);
+    pcxtest::SetUpProcess();
+    pcxtest::ByteReader in(data, size);
     RoundTrip(in);
     DecodeRaw(data, size);
     return 0;

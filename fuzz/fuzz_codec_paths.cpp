@@ -9,8 +9,8 @@
 
 namespace {
 
-void Decode(fuzzsupport::ByteReader& in) {
-    codecdiff::DecodeCase c;
+void Decode(pcxtest::ByteReader& in) {
+    pcxtest::DecodeCase c;
     c.colorMode = (int16_t)(in.Byte() % 4);
     c.parts = (int16_t)(1 + in.Byte() % 4);
     c.partBytes = 1 + in.Word() % 6000;
@@ -25,29 +25,29 @@ void Decode(fuzzsupport::ByteReader& in) {
         // Tokens built from the rest of the bytes, over and over.
         const uint8_t* rest = in.rest();
         size_t restSize = in.restSize(), at = 0;
-        c.stream = codecdiff::MakeStream(tokens, [&] { return restSize ? rest[at++ % restSize] : (uint8_t)0; });
+        c.stream = pcxtest::MakeStream(tokens, [&] { return restSize ? rest[at++ % restSize] : (uint8_t)0; });
     } else {
         c.stream.assign(in.rest(), in.rest() + in.restSize());
     }
     c.dataLeft = (uint32_t)c.stream.size() + (tokens % 7 == 0 ? tokens % 50 : 0);
-    FUZZ_CHECK(codecdiff::DecodeDisagreement(c).empty());
+    FUZZ_CHECK(pcxtest::DecodeDisagreement(c).empty());
 }
 
-void Encode(fuzzsupport::ByteReader& in) {
-    codecdiff::EncodeCase c;
+void Encode(pcxtest::ByteReader& in) {
+    pcxtest::EncodeCase c;
     c.colorMode = (int16_t)(in.Byte() % 4);
     c.length = 1 + in.Word() % 5000;
     c.rows = 1 + in.Byte() % 3;
     c.ioSize = (uint16_t)(1 + in.Word() % kMaxIOBuffer);
     const uint8_t* rest = in.rest();
     size_t restSize = in.restSize(), at = 0;
-    c.lines = codecdiff::MakeLines((size_t)c.rows * c.length,
+    c.lines = pcxtest::MakeLines((size_t)c.rows * c.length,
                                    [&] { return restSize ? rest[at++ % restSize] : (uint8_t)0; });
-    FUZZ_CHECK(codecdiff::EncodeDisagreement(c).empty());
+    FUZZ_CHECK(pcxtest::EncodeDisagreement(c).empty());
 }
 
-void Planes(fuzzsupport::ByteReader& in) {
-    codecdiff::PlaneCase c;
+void Planes(pcxtest::ByteReader& in) {
+    pcxtest::PlaneCase c;
     c.columns = (int16_t)(1 + in.Word() % 6000);
     c.planes = 2 + in.Byte() % 3;
     const uint8_t* rest = in.rest();
@@ -62,14 +62,14 @@ void Planes(fuzzsupport::ByteReader& in) {
     for (int x = 0; x < c.columns; x++) c.pixels.push_back(next());
     c.planeData.resize((size_t)c.planes * (size_t)EvenWidth(c.columns));
     for (uint8_t& b : c.planeData) b = next();
-    FUZZ_CHECK(codecdiff::PlaneDisagreement(c).empty());
+    FUZZ_CHECK(pcxtest::PlaneDisagreement(c).empty());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::SetUpProcess();
-    fuzzsupport::ByteReader in(data, size);
+    pcxtest::SetUpProcess();
+    pcxtest::ByteReader in(data, size);
     switch (in.Byte() % 3) {
         case 0: Encode(in); break;
         case 1: Decode(in); break;

@@ -56,7 +56,7 @@ ReadOutcome ReadOnce(hostkit::Session& session, const uint8_t* data, size_t size
     };
     session.SetHooks(hooks);
 
-    fuzzsupport::CheckingSink sink;
+    pcxtest::CheckingSink sink;
     ReadOutcome out;
     out.status = hostkit::ReadPcx(session, ref, sink);
     FUZZ_CHECK(memory.LiveBufferCount() == 0);
@@ -114,7 +114,7 @@ void CheckClassification(const ReadOutcome& read, const uint8_t* data, size_t si
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::SetUpProcess();
+    pcxtest::SetUpProcess();
     const int handles = tb::LiveHandleCount();
     const int files = tb::OpenFileCount();
     {

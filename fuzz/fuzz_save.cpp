@@ -27,7 +27,7 @@ struct Description {
 };
 
 Description Describe(const uint8_t* data, size_t size) {
-    fuzzsupport::ByteReader in(data, size);
+    pcxtest::ByteReader in(data, size);
     Description d;
     uint8_t flags = in.Byte();
     d.info.mode = static_cast<ImageMode>(flags & 3);
@@ -65,7 +65,7 @@ Description Describe(const uint8_t* data, size_t size) {
     return d;
 }
 
-void CheckSamePixels(const Description& d, const fuzzsupport::CheckingSink& sink) {
+void CheckSamePixels(const Description& d, const pcxtest::CheckingSink& sink) {
     const ImageInfo& got = sink.info();
     FUZZ_CHECK(got.width == d.info.width && got.height == d.info.height);
     FUZZ_CHECK(got.mode == d.info.mode);
@@ -126,7 +126,7 @@ void SaveAndReopen(const Description& d) {
     hostkit::Session reader(main_entry);
     pcxtest::TestMemory readerMemory(reader);
     int16_t ref = tb::OpenMemoryFile(file.data(), file.size());
-    fuzzsupport::CheckingSink sink;
+    pcxtest::CheckingSink sink;
     hostkit::OperationNotes notes;
     hostkit::Status s = hostkit::ReadPcx(reader, ref, sink, &notes);
     if (!s.ok()) std::fprintf(stderr, "reopening failed: %s\n", s.message.c_str());
@@ -137,7 +137,7 @@ void SaveAndReopen(const Description& d) {
 
     // The saving session opens it too, as a host reopens what it saved: what
     // the save left in the module's state must not show in the read.
-    fuzzsupport::CheckingSink again;
+    pcxtest::CheckingSink again;
     FUZZ_CHECK(hostkit::ReadPcx(session, ref, again).ok());
     FUZZ_CHECK(again.pixels() == sink.pixels());
     FUZZ_CHECK(memory.LiveBufferCount() == 0);
@@ -161,7 +161,7 @@ void SaveAndReopen(const Description& d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::SetUpProcess();
+    pcxtest::SetUpProcess();
     const int handles = tb::LiveHandleCount();
     const int files = tb::OpenFileCount();
     Description d = Describe(data, size);

@@ -25,7 +25,7 @@
         }                                                                            \
     } while (0)
 
-namespace fuzzsupport {
+namespace pcxtest {
 
 // Takes values from the front of the input; past its end every value is 0,
 // so every input describes something.
@@ -122,4 +122,4 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
-}  // namespace fuzzsupport
+}  // namespace pcxtest

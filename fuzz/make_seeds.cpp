@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_seeds FOLDER\n");
         return 2;
     }
-    fuzzsupport::SetUpProcess();
+    pcxtest::SetUpProcess();
     fs::path root(argv[1]);
     // Seeds of an earlier version of this program do not stay behind.
     for (const char* sub : {"open", "save", "codec", "codec_paths"}) {

@@ -2,8 +2,9 @@
 // words, and the default number of jobs.
 #include "command_runner.h"
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -79,4 +80,3 @@ TEST(CliBatchTree, JobsDefaultToTheCoresAndSaySo) {
 }
 
 }  // namespace
-}  // namespace testing_cli

@@ -6,8 +6,9 @@
 
 #include <sstream>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -124,4 +125,3 @@ TEST(CliInfoNames, TextShowsTheFirstColoursOfThePalette) {
 }
 
 }  // namespace
-}  // namespace testing_cli

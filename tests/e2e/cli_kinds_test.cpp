@@ -8,8 +8,9 @@
 #include <cmath>
 #include <set>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -218,4 +219,3 @@ TEST(CliKinds, MisnamedInputsAreReadAsWhatTheyAre) {
 }
 
 }  // namespace
-}  // namespace testing_cli

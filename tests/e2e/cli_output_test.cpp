@@ -11,8 +11,9 @@
 #include <functional>
 #include <thread>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -205,4 +206,3 @@ TEST(CliOutput, WriteErrorsGiveTheSystemsReasonAndTheOutput) {
 }
 
 }  // namespace
-}  // namespace testing_cli

@@ -7,8 +7,9 @@
 
 #include <sstream>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -139,4 +140,3 @@ TEST(CliPaletteIndices, PcxFromAPngHoldsThePngsIndices) {
 }
 
 }  // namespace
-}  // namespace testing_cli

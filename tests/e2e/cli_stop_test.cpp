@@ -6,8 +6,9 @@
 #include "command_runner.h"
 
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -210,4 +211,3 @@ TEST(CliStreams, AboutPictureGoesToStandardOutput) {
 }
 
 }  // namespace
-}  // namespace testing_cli

@@ -10,8 +10,9 @@
 #include <chrono>
 #include <functional>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -151,4 +152,3 @@ TEST(BatchOnATerminal, ShowsProgressThenTheSummary) {
 }
 
 }  // namespace
-}  // namespace testing_cli

@@ -8,8 +8,9 @@
 #include <map>
 #include <set>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -464,4 +465,3 @@ TEST(CliInfo, TextNamesTheKindPaletteAndOddities) {
 }
 
 }  // namespace
-}  // namespace testing_cli

@@ -9,8 +9,9 @@
 #include <map>
 #include <tuple>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -375,4 +376,3 @@ TEST(CliWildFiles, NetpbmFourColourFilesKeepTheirColours) {
 }
 
 }  // namespace
-}  // namespace testing_cli

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace testing_cli {
+namespace pcxtest {
 
 struct RunResult {
     int exitCode = -1;  // 128 + signal when killed by one
@@ -324,4 +324,4 @@ inline const char* KindName(Kind k) {
     return "";
 }
 
-}  // namespace testing_cli
+}  // namespace pcxtest

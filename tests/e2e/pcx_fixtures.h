@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_cli {
+namespace pcxtest {
 
 struct PcxHeaderSpec {
     int version = 5;
@@ -76,4 +76,4 @@ inline std::string TrailingRecord(const std::array<std::array<uint8_t, 3>, 256>&
     return s;
 }
 
-}  // namespace testing_cli
+}  // namespace pcxtest

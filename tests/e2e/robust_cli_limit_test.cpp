@@ -4,8 +4,9 @@
 // is decoded, in words that name the option; the option raises the limit.
 #include "command_runner.h"
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -77,4 +78,3 @@ TEST(CliPixelLimit, BadValuesAreUsageErrors) {
 }
 
 }  // namespace
-}  // namespace testing_cli

@@ -8,8 +8,9 @@
 
 #include <algorithm>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -87,4 +88,3 @@ TEST(CliPressure, FileSizeLimitFailsInWordsAndLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace testing_cli

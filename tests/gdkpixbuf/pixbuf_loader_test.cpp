@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace testing_cli;
+using namespace pcxtest;
 namespace fs = std::filesystem;
 
 struct GErrorFree {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace testing_cli;
+using namespace pcxtest;
 namespace fs = std::filesystem;
 
 // A file the session opens, and whether it exports the image again.

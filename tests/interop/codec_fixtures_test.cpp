@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -217,4 +218,3 @@ TEST_P(CodecFixtures, OpenAsTheirWritersMeant) {
 INSTANTIATE_TEST_SUITE_P(Peers, CodecFixtures, testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
-}  // namespace testing_cli

@@ -9,8 +9,9 @@
 #include <functional>
 #include <iostream>
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -199,4 +200,3 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerReads,
                          });
 
 }  // namespace
-}  // namespace testing_cli

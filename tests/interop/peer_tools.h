@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_cli {
+namespace pcxtest {
 
 inline const char kPython[] = "/usr/bin/python3";  // the one with Pillow
 
@@ -53,4 +53,4 @@ inline std::string PeerDecode(const std::string& peer, const std::filesystem::pa
     return {};
 }
 
-}  // namespace testing_cli
+}  // namespace pcxtest

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace codecdiff {
+namespace pcxtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -222,4 +222,4 @@ inline std::string DecodeDisagreement(const DecodeCase& c) { return FirstDisagre
 inline std::string EncodeDisagreement(const EncodeCase& c) { return FirstDisagreement(c, EncodeOutcome); }
 inline std::string PlaneDisagreement(const PlaneCase& c) { return FirstDisagreement(c, PlaneOutcome); }
 
-}  // namespace codecdiff
+}  // namespace pcxtest

@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         ModuleFixture::SetUp();
         tb::CloseResourceFiles();
-        uitest::OpenModuleResources();
+        pcxtest::OpenModuleResources();
     }
     // Each coding this CPU runs, the forced one alone when one is.
     std::vector<uint8_t> Codings() const {
@@ -70,7 +70,7 @@ TEST_F(CodecBounds, DecodeReadsAndStoresInsideItsBuffers) {
         for (uint32_t width : kWidths) {
             for (int16_t parts : {1, 3}) {
                 SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width << ", parts " << parts);
-                Bytes stream = codecdiff::MakeStream(3 * width * parts, next);
+                Bytes stream = pcxtest::MakeStream(3 * width * parts, next);
                 OpenFile(stream);
                 uint16_t ioSize = (uint16_t)std::min<size_t>(stream.size(), kMaxIOBuffer);
                 GuardedBuffer io(ioSize, GuardedBuffer::kGuardAfter);
@@ -101,7 +101,7 @@ TEST_F(CodecBounds, EncodeAndCountReadAndStoreInsideTheirBuffers) {
         for (uint32_t width : kWidths) {
             for (auto side : {GuardedBuffer::kGuardAfter, GuardedBuffer::kGuardBefore}) {
                 SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width);
-                Bytes line = codecdiff::MakeLines(width, next);
+                Bytes line = pcxtest::MakeLines(width, next);
                 GuardedBuffer src(width, side);
                 std::copy(line.begin(), line.end(), src.data());
                 CreateFile();

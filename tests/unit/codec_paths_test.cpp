@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         ModuleFixture::SetUp();
         tb::CloseResourceFiles();
-        uitest::OpenModuleResources();
+        pcxtest::OpenModuleResources();
     }
 };
 
@@ -35,7 +35,7 @@ TEST_F(CodecPaths, DecodeAgreesWithPlain) {
     auto next = [&rng] { return (uint8_t)rng(); };
     const uint16_t ioSizes[] = {1, 3, 64, 73, 200, 4096, kMaxIOBuffer};
     for (int trial = 0; trial < 400; trial++) {
-        codecdiff::DecodeCase c;
+        pcxtest::DecodeCase c;
         c.colorMode = (int16_t)(rng() % 4);
         c.parts = (int16_t)(1 + rng() % 4);
         c.partBytes = PartWidth(rng);
@@ -46,12 +46,12 @@ TEST_F(CodecPaths, DecodeAgreesWithPlain) {
         c.rows = 1 + rng() % 4;
         size_t need = (size_t)c.rows * c.parts * c.partBytes;
         // Streams that end early (filler after the one alert) now and then.
-        c.stream = codecdiff::MakeStream(need * (trial % 5 == 0 ? 1 : 3) / 4 + 8, next);
+        c.stream = pcxtest::MakeStream(need * (trial % 5 == 0 ? 1 : 3) / 4 + 8, next);
         c.dataLeft = (uint32_t)c.stream.size();
         c.ioSize = (uint16_t)std::min<size_t>(ioSizes[rng() % 7], std::max<size_t>(1, c.stream.size()));
         SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << c.parts << " parts of " << c.partBytes
                                         << ", room " << c.partStride << ", ioSize " << c.ioSize);
-        ASSERT_EQ(codecdiff::DecodeDisagreement(c), "");
+        ASSERT_EQ(pcxtest::DecodeDisagreement(c), "");
     }
 }
 
@@ -61,15 +61,15 @@ TEST_F(CodecPaths, DecodeStopsAlikeWhenTheFileEndsBeforeItsData) {
     std::mt19937 rng(12);
     auto next = [&rng] { return (uint8_t)rng(); };
     for (int trial = 0; trial < 40; trial++) {
-        codecdiff::DecodeCase c;
+        pcxtest::DecodeCase c;
         c.partBytes = 300 + rng() % 700;
         c.partStride = c.partUsed = c.partBytes;
         c.parts = 3;
         c.rows = 3;
-        c.stream = codecdiff::MakeStream(200 + rng() % 2000, next);
+        c.stream = pcxtest::MakeStream(200 + rng() % 2000, next);
         c.dataLeft = (uint32_t)c.stream.size() + 100;
         c.ioSize = (uint16_t)(64 + rng() % 500);
-        ASSERT_EQ(codecdiff::DecodeDisagreement(c), "") << "trial " << trial;
+        ASSERT_EQ(pcxtest::DecodeDisagreement(c), "") << "trial " << trial;
     }
 }
 
@@ -78,26 +78,26 @@ TEST_F(CodecPaths, EncodeAgreesWithPlain) {
     auto next = [&rng] { return (uint8_t)rng(); };
     const uint16_t ioSizes[] = {1, 2, 5, 64, 1000, kMaxIOBuffer};
     for (int trial = 0; trial < 300; trial++) {
-        codecdiff::EncodeCase c;
+        pcxtest::EncodeCase c;
         c.colorMode = (int16_t)(rng() % 4);
         c.length = trial % 50 == 0 ? 40000 : (int32_t)PartWidth(rng);
         c.rows = 1 + rng() % 3;
         c.ioSize = ioSizes[rng() % 6];
-        c.lines = codecdiff::MakeLines((size_t)c.rows * c.length, next);
-        ASSERT_EQ(codecdiff::EncodeDisagreement(c), "") << "trial " << trial << ", lines of " << c.length;
+        c.lines = pcxtest::MakeLines((size_t)c.rows * c.length, next);
+        ASSERT_EQ(pcxtest::EncodeDisagreement(c), "") << "trial " << trial << ", lines of " << c.length;
     }
 }
 
 TEST_F(CodecPaths, PlanesPackAndUnpackAsPlain) {
     std::mt19937 rng(14);
     for (int trial = 0; trial < 300; trial++) {
-        codecdiff::PlaneCase c;
+        pcxtest::PlaneCase c;
         c.columns = (int16_t)(trial < 100 ? 1 + trial : 1 + rng() % 5000);
         c.planes = 2 + (int)(rng() % 3);
         for (int x = 0; x < c.columns; x++) c.pixels.push_back((uint8_t)rng());
         c.planeData.resize((size_t)c.planes * (size_t)EvenWidth(c.columns));
         for (uint8_t& b : c.planeData) b = (uint8_t)rng();
-        ASSERT_EQ(codecdiff::PlaneDisagreement(c), "") << c.columns << " pixels, " << c.planes << " planes";
+        ASSERT_EQ(pcxtest::PlaneDisagreement(c), "") << c.columns << " pixels, " << c.planes << " planes";
     }
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace robust;
+using namespace pcxtest;
 
 std::vector<ImageCase> ThreeKinds() {
     return {{"rgb", ImageMode::RGB, 40, 30, 0},
@@ -32,7 +32,7 @@ Bytes WrittenDcx(const std::vector<ImageCase>& cases) {
     EXPECT_TRUE(writer) << s.message;
     hostkit::Session session(main_entry);
     for (const ImageCase& c : cases) {
-        writetest::MemoryImage image = Pattern(c);
+        pcxtest::MemoryImage image = Pattern(c);
         s = writer->AddPage(session, image);
         EXPECT_TRUE(s.ok()) << c.name << ": " << s.message;
     }
@@ -178,7 +178,7 @@ TEST_F(Dcx, WriterRefusesWhatATableCannotHold) {
     ASSERT_TRUE(writer);
     EXPECT_EQ(writer->Finish().message, "the DCX file has 0 of its 1 pages");
     hostkit::Session session(main_entry);
-    writetest::MemoryImage image = Pattern(ThreeKinds()[2]);
+    pcxtest::MemoryImage image = Pattern(ThreeKinds()[2]);
     ASSERT_TRUE(writer->AddPage(session, image).ok());
     EXPECT_EQ(writer->AddPage(session, image).message, "the DCX file was started for 1 pages");
     EXPECT_TRUE(writer->Finish().ok());
@@ -196,7 +196,7 @@ TEST_F(Dcx, EveryFileManagerCallOfAWriteMayFail) {
         hostkit::Session session(main_entry);
         for (const ImageCase& c : cases) {
             if (!s.ok()) break;
-            writetest::MemoryImage image = Pattern(c);
+            pcxtest::MemoryImage image = Pattern(c);
             s = writer->AddPage(session, image);
         }
         if (s.ok()) s = writer->Finish();
@@ -338,13 +338,13 @@ TEST_F(Dcx, FilesWeWriteOpenPageByPageInPillowAndEachPageInNetpbm) {
                 int pw = 0, ph = 0;
                 std::ifstream in(ppm, std::ios::binary);
                 std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                EXPECT_EQ(writetest::PpmPixels(bytes, &pw, &ph), ours) << "Pillow, " << what;
+                EXPECT_EQ(pcxtest::PpmPixels(bytes, &pw, &ph), ours) << "Pillow, " << what;
             }
             if (netpbm) {
                 hostkit::PageSpan span = file->page(n);
                 Bytes page(dcx.begin() + span.offset, dcx.begin() + span.offset + span.length);
                 int pw = 0, ph = 0;
-                EXPECT_EQ(writetest::PpmPixels(writetest::RunFilter("pcxtoppm", page), &pw, &ph), ours)
+                EXPECT_EQ(pcxtest::PpmPixels(pcxtest::RunFilter("pcxtoppm", page), &pw, &ph), ours)
                     << "netpbm, " << what;
             }
         }

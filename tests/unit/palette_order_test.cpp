@@ -58,11 +58,11 @@ Status Read(const Bytes& file, imageio::MemoryImage* image) {
     return s;
 }
 
-writetest::MemoryImage MakeImage(const IndexCase& c) {
-    ImageInfo info = writetest::Info(ImageMode::Indexed, kWidth, kHeight);
+pcxtest::MemoryImage MakeImage(const IndexCase& c) {
+    ImageInfo info = pcxtest::Info(ImageMode::Indexed, kWidth, kHeight);
     info.paletteSize = c.paletteSize;
     for (int i = 0; i < c.paletteSize; i++) info.palette[i] = c.palette(i);
-    writetest::MemoryImage image(info);
+    pcxtest::MemoryImage image(info);
     size_t k = 0;
     for (int y = 0; y < kHeight; y++)
         for (int x = 0; x < kWidth; x++) image.Row(y)[x] = (uint8_t)c.indices[k++ % c.indices.size()];
@@ -98,7 +98,7 @@ const IndexCase kCases[] = {
 TEST(PaletteOrder, SavedFilesHoldTheImagesIndices) {
     for (const IndexCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        writetest::MemoryImage image = MakeImage(c);
+        pcxtest::MemoryImage image = MakeImage(c);
         Bytes file = Save(image);
         ASSERT_GT(file.size(), 128u);
         EXPECT_EQ(file[3], c.planes == 4 ? 1 : 8);
@@ -146,7 +146,7 @@ TEST(PaletteOrder, SavedFilesHoldTheImagesIndices) {
 // the pixels of one colour share one index and the file keeps 256 colours.
 TEST(PaletteOrder, AUniformHeadInFullUseKeepsEveryColour) {
     IndexCase c{"uniform head, all used", 256, Range(0, 256), UniformHead, 1, {}};
-    writetest::MemoryImage image = MakeImage(c);
+    pcxtest::MemoryImage image = MakeImage(c);
     Bytes file = Save(image);
     EXPECT_EQ(file[3], 8);
     imageio::MemoryImage back;
@@ -167,7 +167,7 @@ TEST(PaletteOrder, AUniformHeadInFullUseKeepsEveryColour) {
 TEST(PaletteOrder, FilesWeWriteComeBackByteForByte) {
     for (const IndexCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        writetest::MemoryImage image = MakeImage(c);
+        pcxtest::MemoryImage image = MakeImage(c);
         Bytes first = Save(image);
         imageio::MemoryImage opened;
         ASSERT_TRUE(Read(first, &opened).ok());

@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         ModuleFixture::SetUp();
         tb::CloseResourceFiles();
-        uitest::OpenModuleResources();
+        pcxtest::OpenModuleResources();
     }
 
     // The data section as the open file, read through an I/O buffer of

@@ -59,7 +59,7 @@ protected:
     void SetUp() override {
         tb::ResetFaults();
         tb::CloseResourceFiles();
-        uitest::OpenModuleResources();
+        pcxtest::OpenModuleResources();
     }
     void TearDown() override {
         if (ref_) tb::CloseFile(ref_);

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace robust;
+using namespace pcxtest;
 
 // Hooks that stop at the k-th question and record the progress reports.
 struct StopAt {
@@ -78,7 +78,7 @@ TEST_P(RobustCancel, EstimatingAndWritingAtEveryRow) {
         pcxtest::TestMemory memory(session);
         StopAt stop(k);
         session.SetHooks(stop.Hooks());
-        writetest::MemoryImage image = Pattern(c);
+        pcxtest::MemoryImage image = Pattern(c);
         int16_t ref = tb::CreateMemoryFile();
         Status s = hostkit::SavePcx(session, image, ref);
         tb::CloseFile(ref);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace robust;
+using namespace pcxtest;
 namespace fs = std::filesystem;
 
 class RobustCrashers : public RobustTest {};

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace robust;
+using namespace pcxtest;
 
 constexpr OSErr kInjected = ioErr;
 constexpr int16_t kBufferFault = nilHandleErr;
@@ -227,7 +227,7 @@ protected:
         {
             hostkit::Session session(main_entry);
             pcxtest::TestMemory memory(session);
-            writetest::MemoryImage image = Pattern(GetParam());
+            pcxtest::MemoryImage image = Pattern(GetParam());
             int16_t ref = tb::CreateMemoryFile();
             tb::ResetFaults();
             arm(memory);
@@ -252,7 +252,7 @@ protected:
     int CallsOfSave(Count count) {
         hostkit::Session session(main_entry);
         pcxtest::TestMemory memory(session);
-        writetest::MemoryImage image = Pattern(GetParam());
+        pcxtest::MemoryImage image = Pattern(GetParam());
         int16_t ref = tb::CreateMemoryFile();
         tb::ResetFaults();
         EXPECT_TRUE(hostkit::SavePcx(session, image, ref).ok());

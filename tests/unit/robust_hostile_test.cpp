@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace robust;
+using namespace pcxtest;
 using pcxtest::PcxFields;
 
 // A header and dataBytes of raw data (whatever they decode to), then

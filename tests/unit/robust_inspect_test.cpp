@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace robust;
+using namespace pcxtest;
 
 class RobustInspect : public RobustTest {};
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace robust;
+using namespace pcxtest;
 
 class RobustLimits : public RobustTest {};
 
@@ -29,7 +29,7 @@ TEST_F(RobustLimits, WidestScanlinesSaveOnlyWhenTheyOpenAgain) {
     };
     for (const WidthCase& c : cases) {
         ImageCase image{"wide", c.mode, c.width, 2, c.colors};
-        writetest::MemoryImage source = Pattern(image);
+        pcxtest::MemoryImage source = Pattern(image);
         hostkit::Session session(main_entry);
         pcxtest::TestMemory memory(session);
         int16_t ref = tb::CreateMemoryFile();

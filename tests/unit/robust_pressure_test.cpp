@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace robust;
+using namespace pcxtest;
 
 class RobustDiskFull : public RobustTest, public ::testing::WithParamInterface<ImageCase> {};
 
@@ -15,8 +15,8 @@ TEST_P(RobustDiskFull, EveryLimitShortOfTheFile) {
     const ImageCase& c = GetParam();
     Bytes full = SavedFile(c);
     ASSERT_FALSE(full.empty());
-    writetest::MemoryImage image = Pattern(c);
-    writetest::MemoryImage original = Pattern(c);
+    pcxtest::MemoryImage image = Pattern(c);
+    pcxtest::MemoryImage original = Pattern(c);
     size_t rowBytes = hostkit::RowBytes(image.Info());
     hostkit::Session session(main_entry);
     pcxtest::TestMemory memory(session);

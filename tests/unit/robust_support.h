@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace robust {
+namespace pcxtest {
 
 using Bytes = std::vector<uint8_t>;
 using hostkit::ImageInfo;
@@ -38,11 +38,11 @@ struct ImageCase {
 
 // Pixels with long runs and stretches of noise, both at and above 0xC0,
 // so that files hold runs, literals and runs of one.
-inline writetest::MemoryImage Pattern(const ImageCase& c) {
-    ImageInfo info = writetest::Info(c.mode, c.width, c.height);
+inline pcxtest::MemoryImage Pattern(const ImageCase& c) {
+    ImageInfo info = pcxtest::Info(c.mode, c.width, c.height);
     info.paletteSize = c.colors;
     for (int i = 0; i < 256; i++) info.palette[i] = {(uint8_t)(i * 5), (uint8_t)(255 - i), (uint8_t)(i * 11)};
-    writetest::MemoryImage image(info);
+    pcxtest::MemoryImage image(info);
     size_t bytes = hostkit::RowBytes(info);
     uint32_t noise = 12345;
     for (int y = 0; y < c.height; y++) {
@@ -61,7 +61,7 @@ inline writetest::MemoryImage Pattern(const ImageCase& c) {
 
 // The file the module's save path writes for the case.
 inline Bytes SavedFile(const ImageCase& c) {
-    writetest::MemoryImage image = Pattern(c);
+    pcxtest::MemoryImage image = Pattern(c);
     hostkit::Session session(main_entry);
     int16_t ref = tb::CreateMemoryFile();
     Status s = hostkit::SavePcx(session, image, ref);
@@ -194,7 +194,7 @@ protected:
     void SetUp() override {
         tb::ResetFaults();
         tb::CloseResourceFiles();
-        uitest::OpenModuleResources();
+        pcxtest::OpenModuleResources();
         ShowAlert(kShortFileAlertID);
         handles_ = tb::LiveHandleCount();
         files_ = tb::OpenFileCount();
@@ -208,4 +208,4 @@ protected:
     int files_ = 0;
 };
 
-}  // namespace robust
+}  // namespace pcxtest

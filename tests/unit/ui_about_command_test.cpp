@@ -64,7 +64,7 @@ TEST(AboutCommand, DrawsTheBoxWithTheDefaultButtonRingedIntoAPng) {
 
     // The picture is the window: as large as the template's rectangle, with
     // the OK button (item 1) ringed three pixels thick, four pixels out.
-    uitest::OpenModuleResources();
+    pcxtest::OpenModuleResources();
     DialogPtr d = GetNewDialog(kAboutDialogID, nullptr, kInFrontOfAllWindows);
     ASSERT_NE(d, nullptr);
     int16_t type;

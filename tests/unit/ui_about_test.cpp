@@ -8,7 +8,7 @@
 
 namespace {
 
-class AboutBox : public uitest::DialogTest, public ::testing::WithParamInterface<int16_t> {};
+class AboutBox : public pcxtest::DialogTest, public ::testing::WithParamInterface<int16_t> {};
 
 TEST_P(AboutBox, ShowsOnceAndClosesAtTheFirstActivatedItem) {
     answer_ = GetParam();
@@ -26,7 +26,7 @@ TEST_P(AboutBox, ShowsOnceAndClosesAtTheFirstActivatedItem) {
     ASSERT_FALSE(view.items.empty());
     EXPECT_EQ(view.items[0].type, tb::kButtonItem);
     EXPECT_EQ(view.items[0].text, "OK");
-    std::string text = uitest::AllText(view);
+    std::string text = pcxtest::AllText(view);
     for (const char* words : {"PCX file format module", "1.0.0", "4-bit", "24-bit", "greyscale", "16-colour"})
         EXPECT_NE(text.find(words), std::string::npos) << words << " in\n" << text;
     EXPECT_EQ(view.bounds.left, 640 - view.bounds.right) << "centred across the screen";
@@ -43,7 +43,7 @@ struct Missing {
     void (*arrange)();
 };
 
-class AboutBoxMissing : public uitest::DialogTest, public ::testing::WithParamInterface<Missing> {};
+class AboutBoxMissing : public pcxtest::DialogTest, public ::testing::WithParamInterface<Missing> {};
 
 TEST_P(AboutBoxMissing, ShowsNothingAndSaysWhy) {
     ASSERT_EQ(session_.Call(17), kErrBadParams);  // refused, but the state record now exists
@@ -55,7 +55,7 @@ TEST_P(AboutBoxMissing, ShowsNothingAndSaysWhy) {
     // The next call finds everything in place again.
     tb::ResetFaults();
     tb::CloseResourceFiles();
-    uitest::OpenModuleResources();
+    pcxtest::OpenModuleResources();
     EXPECT_EQ(session_.Call(kSelectorAbout), 0);
     EXPECT_EQ(shown_.size(), 1u);
 }
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Documents on different threads each get their own loaded template, so
 // placing it on one thread does not race with building a window on another.
-using AboutBoxThreads = uitest::DialogTest;
+using AboutBoxThreads = pcxtest::DialogTest;
 
 TEST_F(AboutBoxThreads, ShowsOnSeveralThreadsAtOnce) {
     constexpr int kThreads = 4;

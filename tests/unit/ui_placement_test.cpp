@@ -74,7 +74,7 @@ TEST(CenterDialog, LeavesAMissingTemplateAlone) {
     SUCCEED();
 }
 
-using ShortFileAlert = uitest::DialogTest;
+using ShortFileAlert = pcxtest::DialogTest;
 
 TEST_F(ShortFileAlert, ShowsCentredWithItsTextAndIsRememberedBySession) {
     hostkit::Session::Scope scope(session_);
@@ -87,7 +87,7 @@ TEST_F(ShortFileAlert, ShowsCentredWithItsTextAndIsRememberedBySession) {
     ASSERT_FALSE(view.items.empty());
     EXPECT_EQ(view.items[0].type, tb::kButtonItem);
     EXPECT_EQ(view.items[0].text, "OK");
-    std::string text = uitest::AllText(view);
+    std::string text = pcxtest::AllText(view);
     EXPECT_NE(text.find("ends"), std::string::npos) << text;
     EXPECT_NE(text.find("filled in"), std::string::npos) << text;
     // Centred across the screen, and below the top band.

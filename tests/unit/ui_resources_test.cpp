@@ -39,7 +39,7 @@ protected:
     }
     void TearDown() override {
         tb::CloseResourceFiles();
-        uitest::OpenModuleResources();
+        pcxtest::OpenModuleResources();
         tb::ResetFaults();
         for (const auto& p : files_) std::filesystem::remove(p);
     }
@@ -250,7 +250,7 @@ TEST(ResourceCompiler, ReportsTheLineOfEachMistake) {
 }
 
 TEST(ResourceCompiler, TheModulesFileHoldsItsTwoWindows) {
-    uitest::OpenModuleResources();
+    pcxtest::OpenModuleResources();
     for (ResType type : {kDialogResType, kAlertResType}) {
         tb::ResetFaults();
         Handle h = GetResource(type, type == kDialogResType ? kAboutDialogID : kShortFileAlertID);

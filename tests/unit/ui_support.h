@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace uitest {
+namespace pcxtest {
 
 inline void OpenModuleResources() {
     std::string error;
@@ -50,4 +50,4 @@ protected:
     int16_t answer_ = 1;  // the item the scripted user activates
 };
 
-}  // namespace uitest
+}  // namespace pcxtest

@@ -9,7 +9,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using writetest::Word;
+using pcxtest::Word;
 
 class HeaderWriter : public pcxtest::ModuleFixture {
 protected:

@@ -14,8 +14,8 @@ namespace {
 
 using hostkit::Color;
 using hostkit::ImageMode;
-using writetest::MemoryImage;
-using writetest::Word;
+using pcxtest::MemoryImage;
+using pcxtest::Word;
 
 class SaveSequence : public pcxtest::ModuleFixture {
 protected:
@@ -39,7 +39,7 @@ struct KindCase {
 class SaveKinds : public SaveSequence, public ::testing::WithParamInterface<KindCase> {};
 
 MemoryImage MakeImage(const KindCase& c) {
-    hostkit::ImageInfo info = writetest::Info(c.mode, c.width, c.height);
+    hostkit::ImageInfo info = pcxtest::Info(c.mode, c.width, c.height);
     info.paletteSize = c.colors;
     for (int i = 0; i < 256; i++) info.palette[i] = Color{(uint8_t)(i * 37), (uint8_t)(255 - i), (uint8_t)(i * 11 + 3)};
     MemoryImage image(info);
@@ -113,10 +113,10 @@ TEST_P(SaveKinds, HeaderSizeAndPixels) {
     int passes = c.mode == ImageMode::Indexed && c.colors > 16 ? 3 : 2;
     EXPECT_EQ(image.rewinds(), passes) << "one rewind before each pass over the rows";
 
-    std::string ppm = writetest::RunFilter("pcxtoppm", file);
+    std::string ppm = pcxtest::RunFilter("pcxtoppm", file);
     if (ppm.empty()) GTEST_SKIP() << "pcxtoppm unavailable or refused the file";
     int w = 0, h = 0;
-    std::vector<uint8_t> pixels = writetest::PpmPixels(ppm, &w, &h);
+    std::vector<uint8_t> pixels = pcxtest::PpmPixels(ppm, &w, &h);
     ASSERT_EQ(w, c.width);
     ASSERT_EQ(h, c.height);
     int wrong = 0;
@@ -204,17 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
 // the module, like 16 colours; pixels of index 16 and above must keep that
 // colour instead of being packed modulo 16.
 TEST_F(SaveSequence, UniformPaletteTailKeepsItsColor) {
-    hostkit::ImageInfo info = writetest::Info(ImageMode::Indexed, 8, 2);
+    hostkit::ImageInfo info = pcxtest::Info(ImageMode::Indexed, 8, 2);
     info.paletteSize = 256;
     for (int i = 0; i < 256; i++) info.palette[i] = i < 16 ? Color{(uint8_t)i, 0, 0} : Color{9, 9, 9};
     MemoryImage image(info);
     for (int x = 0; x < 8; x++) image.Row(0)[x] = image.Row(1)[x] = (uint8_t)(x < 4 ? x : 200 + x);
     CreateFile();
     ASSERT_TRUE(Save(image).ok());
-    std::string ppm = writetest::RunFilter("pcxtoppm", FileBytes());
+    std::string ppm = pcxtest::RunFilter("pcxtoppm", FileBytes());
     if (ppm.empty()) GTEST_SKIP() << "pcxtoppm unavailable";
     int w = 0, h = 0;
-    std::vector<uint8_t> px = writetest::PpmPixels(ppm, &w, &h);
+    std::vector<uint8_t> px = pcxtest::PpmPixels(ppm, &w, &h);
     ASSERT_EQ(w, 8);
     for (int x = 0; x < 8; x++) {
         Color want = info.palette[image.Row(0)[x]];
@@ -223,7 +223,7 @@ TEST_F(SaveSequence, UniformPaletteTailKeepsItsColor) {
 }
 
 TEST_F(SaveSequence, ResolutionComesFromTheImage) {
-    hostkit::ImageInfo info = writetest::Info(ImageMode::Gray, 4, 1);
+    hostkit::ImageInfo info = pcxtest::Info(ImageMode::Gray, 4, 1);
     info.dpiX = 300;
     info.dpiY = 150.5;
     MemoryImage image(info);
@@ -241,13 +241,13 @@ TEST_F(SaveSequence, SizesThePcxLayoutCannotHoldAreRefusedBeforeAnythingIsWritte
     } cases[] = {{32768, 1, kErrTooLarge}, {1, 40000, kErrTooLarge}, {0, 5, kErrBadParams}, {5, 0, kErrBadParams},
                  {-3, 5, kErrBadParams}};
     for (const Case& c : cases) {
-        hostkit::ImageInfo info = writetest::Info(ImageMode::Gray, c.width, c.height);
+        hostkit::ImageInfo info = pcxtest::Info(ImageMode::Gray, c.width, c.height);
         info.width = c.width;
         info.height = c.height;
-        MemoryImage image(writetest::Info(ImageMode::Gray, 1, 1));
+        MemoryImage image(pcxtest::Info(ImageMode::Gray, 1, 1));
         struct Sized : MemoryImage {
             hostkit::ImageInfo fake;
-            Sized(hostkit::ImageInfo i) : MemoryImage(writetest::Info(ImageMode::Gray, 1, 1)), fake(i) {}
+            Sized(hostkit::ImageInfo i) : MemoryImage(pcxtest::Info(ImageMode::Gray, 1, 1)), fake(i) {}
             const hostkit::ImageInfo& Info() const override { return fake; }
         } sized(info);
         CreateFile();
@@ -260,7 +260,7 @@ TEST_F(SaveSequence, SizesThePcxLayoutCannotHoldAreRefusedBeforeAnythingIsWritte
 }
 
 TEST_F(SaveSequence, ProgressCoversEveryRowOfBothPasses) {
-    MemoryImage image(writetest::Info(ImageMode::Gray, 16384, 10));  // chunks of 4 rows
+    MemoryImage image(pcxtest::Info(ImageMode::Gray, 16384, 10));  // chunks of 4 rows
     std::vector<int> done;
     session_.SetHooks({nullptr, [&](int d, int total) {
                            EXPECT_EQ(total, 10);
@@ -290,7 +290,7 @@ class SaveFaults : public SaveSequence, public ::testing::WithParamInterface<Fau
 
 TEST_P(SaveFaults, TheFileManagersCodeReachesTheHost) {
     const FaultCase& c = GetParam();
-    hostkit::ImageInfo info = writetest::Info(ImageMode::Gray, 300, 300);
+    hostkit::ImageInfo info = pcxtest::Info(ImageMode::Gray, 300, 300);
     MemoryImage image(info);
     uint32_t seed = 7;
     for (int y = 0; y < 300; y++)
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaveSequence, DiskFullIsReportedInWords) {
-    MemoryImage image(writetest::Info(ImageMode::RGB, 50, 50));
+    MemoryImage image(pcxtest::Info(ImageMode::RGB, 50, 50));
     for (int y = 0; y < 50; y++)
         for (int x = 0; x < 150; x++) image.Row(y)[x] = (uint8_t)(x * 7 + y);
     CreateFile();
@@ -338,7 +338,7 @@ TEST_F(SaveSequence, DiskFullIsReportedInWords) {
 TEST_F(SaveSequence, StoppingDuringEitherPassCancelsAndReleasesTheBuffers) {
     // Calls of testAbort: rows 1-6 of the estimate, then rows 1-6 of the write.
     for (int stopAt : {1, 4, 6, 7, 12}) {
-        MemoryImage image(writetest::Info(ImageMode::Gray, 16384, 6));
+        MemoryImage image(pcxtest::Info(ImageMode::Gray, 16384, 6));
         int calls = 0;
         session_.SetHooks({[&] { return ++calls == stopAt; }, nullptr, nullptr});
         CreateFile();
@@ -368,7 +368,7 @@ void MisreportingEntry(int32_t selector, HostParamBlock* block, intptr_t* data, 
 TEST(SaveSizeCheck, AFileThatDiffersFromItsEstimateFailsTheSave) {
     hostkit::Session session(MisreportingEntry);
     int16_t ref = tb::CreateMemoryFile();
-    MemoryImage image(writetest::Info(ImageMode::Gray, 10, 3));
+    MemoryImage image(pcxtest::Info(ImageMode::Gray, 10, 3));
     int64_t size = -1;
     hostkit::Status status = hostkit::SavePcx(session, image, ref, &size);
     EXPECT_FALSE(status.ok());

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace writetest {
+namespace pcxtest {
 
 using MemoryImage = imageio::MemoryImage;
 
@@ -56,4 +56,4 @@ inline std::vector<uint8_t> PpmPixels(const std::string& ppm, int* width, int* h
     return std::vector<uint8_t>(ppm.begin() + (long)start, ppm.begin() + (long)(start + (size_t)w * h * 3));
 }
 
-}  // namespace writetest
+}  // namespace pcxtest
