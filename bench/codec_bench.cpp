@@ -198,17 +198,21 @@ void BM_Save(benchmark::State& st, Case c) {
     }
     hostkit::Session session(Module()->entry());
     MemorySource source(p.image);
+    // One file, emptied before each save: its storage is allocated and
+    // touched once, as a host writing into a file it keeps would, so the
+    // timed loop holds the module's work and not the stand-in's growth.
+    int16_t ref = tb::CreateMemoryFile();
     for (auto _ : st) {
         session.NewDocument();
         source.Rewind();
-        int16_t ref = tb::CreateMemoryFile();
+        tb::EmptyMemoryFile(ref);
         Status s = hostkit::SavePcx(session, source, ref);
-        tb::CloseFile(ref);
         if (!s.ok()) {
             st.SkipWithError(s.message.c_str());
             break;
         }
     }
+    tb::CloseFile(ref);
     SetFigures(st, p);
 }
 

@@ -45,6 +45,9 @@ int16_t OpenWindow(int16_t refNum, int64_t offset, int64_t length, OSErr* err = 
 // The current contents of a memory file (or of a window onto one); empty
 // for other references.
 std::vector<uint8_t> MemoryFileContents(int16_t refNum);
+// Empties a read-write memory file (length 0, position 0) and keeps its
+// storage, so that writing it again allocates and touches no new memory.
+void EmptyMemoryFile(int16_t refNum);
 // Writes through refNum beyond this many bytes of what it shows fail with
 // dskFulErr (-1: no limit).
 void SetFileSizeLimit(int16_t refNum, int64_t limit);

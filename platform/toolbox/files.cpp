@@ -254,6 +254,15 @@ std::vector<uint8_t> MemoryFileContents(int16_t refNum) {
     return std::vector<uint8_t>(first, first + (ptrdiff_t)count);
 }
 
+void EmptyMemoryFile(int16_t refNum) {
+    std::unique_lock<std::mutex> guard;
+    Slot* s = LockSlot(refNum, &guard);
+    if (s == nullptr || s->backing->fd >= 0 || !s->backing->writable) return;
+    std::lock_guard<std::mutex> bytes(s->backing->lock);
+    s->backing->bytes.clear();
+    s->position = 0;
+}
+
 void SetFileSizeLimit(int16_t refNum, int64_t limit) {
     std::unique_lock<std::mutex> guard;
     if (Slot* s = LockSlot(refNum, &guard)) s->sizeLimit = limit;
@@ -361,8 +370,12 @@ OSErr FSWrite(int16_t refNum, int32_t* count, const void* buffer) {
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     if (b.fd < 0) {
         std::lock_guard<std::mutex> bytes(b.lock);
-        if ((uint64_t)(at + want) > b.bytes.size()) b.bytes.resize((size_t)(at + want));
-        if (want > 0) std::memcpy(b.bytes.data() + at, in, (size_t)want);
+        // Bytes over the old ones are copied in place, the rest appended:
+        // the storage grows geometrically and new bytes are written once.
+        size_t over = (size_t)std::clamp<int64_t>((int64_t)b.bytes.size() - at, 0, want);
+        if (at > (int64_t)b.bytes.size()) b.bytes.resize((size_t)at);
+        if (over > 0) std::memcpy(b.bytes.data() + at, in, over);
+        b.bytes.insert(b.bytes.end(), in + over, in + want);
         put = want;
     } else {
         while (put < want) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +95,47 @@ TEST(FileManager, DiskFullWritesWhatFits) {
     EXPECT_EQ(count, 3);
     EXPECT_EQ(tb::MemoryFileContents(ref).size(), 3u);
     tb::CloseFile(ref);
+}
+
+// Writes over part of the bytes, across the end, and past a gap, then the
+// file emptied and written again.
+TEST(FileManager, MemoryFileWritesOverAcrossAndPastItsEnd) {
+    using Bytes = std::vector<uint8_t>;
+    int16_t ref = tb::CreateMemoryFile();
+    int32_t count = 4;
+    EXPECT_EQ(FSWrite(ref, &count, "abcd"), noErr);
+    EXPECT_EQ(SetFPos(ref, fsFromStart, 1), noErr);
+    count = 2;
+    EXPECT_EQ(FSWrite(ref, &count, "XY"), noErr);
+    EXPECT_EQ(tb::MemoryFileContents(ref), (Bytes{'a', 'X', 'Y', 'd'}));
+    count = 3;
+    EXPECT_EQ(FSWrite(ref, &count, "123"), noErr);
+    EXPECT_EQ(tb::MemoryFileContents(ref), (Bytes{'a', 'X', 'Y', '1', '2', '3'}));
+    // A position past the end is reached by SetFPos only up to the end; a
+    // window starting past it writes after a gap of zeros.
+    OSErr err = 1;
+    int16_t past = tb::OpenWindow(ref, 7, -1, &err);
+    ASSERT_NE(past, 0);
+    count = 1;
+    EXPECT_EQ(FSWrite(past, &count, "z"), noErr);
+    EXPECT_EQ(tb::MemoryFileContents(ref), (Bytes{'a', 'X', 'Y', '1', '2', '3', 0, 'z'}));
+    tb::CloseFile(past);
+
+    tb::EmptyMemoryFile(ref);
+    EXPECT_TRUE(tb::MemoryFileContents(ref).empty());
+    int32_t eof = -1;
+    EXPECT_EQ(GetEOF(ref, &eof), noErr);
+    EXPECT_EQ(eof, 0);
+    count = 2;
+    EXPECT_EQ(FSWrite(ref, &count, "hi"), noErr);
+    EXPECT_EQ(tb::MemoryFileContents(ref), (Bytes{'h', 'i'}));
+    tb::CloseFile(ref);
+
+    // A file opened read-only is left as it is.
+    int16_t fixed = tb::OpenMemoryFile("abc", 3);
+    tb::EmptyMemoryFile(fixed);
+    EXPECT_EQ(tb::MemoryFileContents(fixed).size(), 3u);
+    tb::CloseFile(fixed);
 }
 
 TEST(MemoryManager, ClearHandlesAreZeroedAndCounted) {
