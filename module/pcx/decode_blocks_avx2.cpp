@@ -6,6 +6,7 @@
 // the packed literals.
 #include "codec_path.h"
 #include "decode_blocks.h"
+#include "pack_table.h"
 #include "run_length.h"
 #include "wide_words.h"
 
@@ -13,25 +14,7 @@
 
 namespace {
 
-// For each mask of an 8-byte group, the shuffle that gathers the bytes
-// whose bits are set, lowest first.
-struct PackTable {
-    uint8_t control[256][8];
-};
-
-constexpr PackTable MakePackTable() {
-    PackTable t{};
-    for (int m = 0; m < 256; m++) {
-        int n = 0;
-        for (int b = 0; b < 8; b++) {
-            if (m & (1 << b)) t.control[m][n++] = (uint8_t)b;
-        }
-        for (; n < 8; n++) t.control[m][n] = 0x80;  // a zero byte
-    }
-    return t;
-}
-
-constexpr PackTable kPack = MakePackTable();
+using packing::kPack;
 
 // The mask of the 64 bytes at p with both top bits set.
 PCX_TARGET_AVX2 inline uint64_t CodeMask(const uint8_t* p) {

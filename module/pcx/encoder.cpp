@@ -8,6 +8,7 @@
 #include "pcx.h"
 #include "plain_codec.h"
 #include "run_length.h"
+#include "token_block.h"
 #include "wide_words.h"
 
 #include <string.h>
@@ -146,6 +147,49 @@ inline __attribute__((always_inline)) void EmitLine(const uint8_t* src, int32_t 
     int32_t pos = 0;  // start of the single bytes not yet written
     for (int32_t b = 0; b < length; b += kBlock) {
         if (pos >= b + kBlock) continue;  // inside a long stretch
+        if constexpr (Masks::kTokenBlocks) {
+            if (length - b >= kBlock) {
+                // Single bytes a checked block left go first: the block step
+                // begins at a stretch's start.
+                if (pos < b) {
+                    out.pos = fill;
+                    if (!CheckedLiterals(out, src + pos, (uint32_t)(b - pos), flip)) return;
+                    fill = out.pos;
+                    pos = b;
+                }
+                if (size - fill >= tokens::kBlockOutput) {
+                    uint8_t pad[1 + kBlock];
+                    const uint8_t* p = src + b;
+                    if (b == 0) {
+                        pad[0] = (uint8_t)~src[0];
+                        memcpy(pad + 1, src, kBlock);
+                        p = pad + 1;
+                    }
+                    bool after = length - b > kBlock && src[b + kBlock] == src[b + kBlock - 1];
+                    tokens::BlockTokens t = Masks::Tokens(buf + fill, p, after, ~0ull << (pos - b), flip);
+                    fill += t.written;
+                    pos = b + kBlock;
+                    if (t.tail < 0) continue;
+                    // The stretch left open: measured on into the next blocks,
+                    // or the whole block when it is too long for one run.
+                    int32_t at = b + t.tail;
+                    int32_t r = after ? StretchAt(src, at, length) : kBlock - t.tail;
+                    if (r <= kMaxRun && size - fill >= 2) {
+                        buf[fill] = rle::RunCode((uint32_t)r);
+                        buf[fill + 1] = (uint8_t)(src[at] ^ flip);
+                        fill += 2;
+                        pos = at + r;
+                        continue;
+                    }
+                    out.pos = fill;
+                    r = CheckedStretch(out, src, length, at, at, r, true, flip);
+                    if (r == 0) return;
+                    fill = out.pos;
+                    pos = at + r;
+                    continue;
+                }
+            }
+        }
         masks::LineBlock m = masks::BlockOfLine<Masks>(src, length, b, flip);
         const uint64_t same = m.same;
         uint64_t marked = ~same & m.inLine & (m.nextSame | m.high);
@@ -208,13 +252,26 @@ int32_t LineLength(const GlobalData* g) {
 
 uint8_t FlipOf(const GlobalData* g) { return ComplementsData(g) ? 0xFF : 0x00; }
 
+// The masks of each coding, and whether it has a block step of tokens.
+struct ScalarCoding : masks::Scalar {
+    static constexpr bool kTokenBlocks = false;
+};
+
 void EmitLineScalar(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
-    EmitLine<masks::Scalar>(src, length, flip, out);
+    EmitLine<ScalarCoding>(src, length, flip, out);
 }
 
 #if defined(__x86_64__)
+struct AVX2Coding : masks::AVX2 {
+    static constexpr bool kTokenBlocks = true;
+    PCX_TARGET_AVX2 static tokens::BlockTokens Tokens(uint8_t* o, const uint8_t* p, bool after, uint64_t live,
+                                                      uint8_t flip) {
+        return tokens::Block(o, p, after, live, flip);
+    }
+};
+
 PCX_TARGET_AVX2 void EmitLineAVX2(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
-    EmitLine<masks::AVX2>(src, length, flip, out);
+    EmitLine<AVX2Coding>(src, length, flip, out);
 }
 #else
 // Never chosen on other CPUs (codec_path.h).

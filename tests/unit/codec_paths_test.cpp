@@ -88,6 +88,40 @@ TEST_F(CodecPaths, EncodeAgreesWithPlain) {
     }
 }
 
+// Stretches placed on and around the 64-byte blocks the fast codings work
+// in: starting at a block's first or last byte, 63, 64 and 65 long (the
+// longest run and one past it), ending on a block's end or the line's, of
+// values that stand alone and of ones that cannot, between bytes that all
+// differ from their neighbours.
+TEST_F(CodecPaths, EncodeAgreesWithPlainAroundBlockEdges) {
+    const int32_t starts[] = {0, 1, 2, 62, 63, 64, 65, 127, 128, 190};
+    const int32_t lengths[] = {1, 2, 3, 62, 63, 64, 65, 66, 126, 127, 128, 129, 200};
+    for (int32_t length : {256, 257, 300}) {
+        for (int32_t start : starts) {
+            for (int32_t r : lengths) {
+                for (int mode = 0; mode < 4; mode++) {
+                    // Complemented (bitmap) and not (grey), each with a value
+                    // that is written high and one written low.
+                    const uint8_t v = mode % 2 ? 0xC5 : 0x20;
+                    pcxtest::EncodeCase c;
+                    c.colorMode = mode < 2 ? kModeGray : kModeBitmap;
+                    c.length = length;
+                    c.ioSize = r % 2 ? kMaxIOBuffer : 150;
+                    c.rows = 2;
+                    for (int32_t i = 0; i < 2 * length; i++) c.lines.push_back((uint8_t)((i * 3 + 1) & 0x7F));
+                    for (int32_t i = start; i < start + r && i < length; i++) c.lines[(size_t)i] = v;
+                    // The second line ends in the stretch.
+                    for (int32_t i = length - r > 0 ? 2 * length - r : length; i < 2 * length; i++) {
+                        c.lines[(size_t)i] = v;
+                    }
+                    ASSERT_EQ(pcxtest::EncodeDisagreement(c), "")
+                        << "line " << length << ", stretch of " << r << " at " << start << " of " << (int)v;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(CodecPaths, PlanesPackAndUnpackAsPlain) {
     std::mt19937 rng(14);
     for (int trial = 0; trial < 300; trial++) {

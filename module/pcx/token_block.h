@@ -1,0 +1,134 @@
+// The write pass's step for a whole 64-byte block of a line with 32-byte
+// vectors (the run rule: encoder.cpp). Every stretch of equal bytes that
+// ends in the block becomes its token at once, placed at the stretch's
+// last byte: the value byte, after a code byte when the stretch is longer
+// than one or its value cannot stand alone. The code bytes of all 64
+// positions come from one scan of stretch starts, the codes and values are
+// interleaved, and the kept bytes are gathered 8 at a time.
+#pragma once
+
+#include "block_masks.h"
+#include "codec_path.h"
+#include "pack_table.h"
+#include "run_length.h"
+
+#include <stdint.h>
+
+#if defined(__x86_64__)
+
+namespace tokens {
+
+// What a block step leaves to its caller.
+struct BlockTokens {
+    uint32_t written;  // bytes stored at the output
+    int32_t tail;      // start (in the block) of a stretch it did not write, or -1
+};
+
+// Bytes a block step may store beyond the output's start: two per byte,
+// and the rest of the last 8-byte store.
+constexpr uint32_t kBlockOutput = 2 * 64 + 8;
+
+// Largest of each byte and all bytes before it in its 16-byte lane.
+PCX_TARGET_AVX2 inline __m256i LaneRunningMax(__m256i v) {
+    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 1));
+    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 2));
+    v = _mm256_max_epu8(v, _mm256_slli_si256(v, 4));
+    return _mm256_max_epu8(v, _mm256_slli_si256(v, 8));
+}
+
+// Each lane's last byte in all its bytes.
+PCX_TARGET_AVX2 inline __m256i LaneLast(__m256i v) { return _mm256_shuffle_epi8(v, _mm256_set1_epi8(15)); }
+
+// Stores the bytes of 16 whose bits of keep are set, in order, as two
+// 8-byte stores; returns the position after them.
+PCX_TARGET_AVX2 inline uint8_t* PutKept(uint8_t* o, __m128i bytes, uint32_t keep) {
+    const uint32_t lo = keep & 0xFF, hi = (keep >> 8) & 0xFF;
+    __m128i control = _mm_loadl_epi64((const __m128i*)packing::kPack.control[lo]);
+    control = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(control), (const double*)(const void*)packing::kPack.control[hi]));
+    // The upper half's indices point into the upper 8 bytes.
+    control = _mm_add_epi8(control, _mm_set_epi64x(0x0808080808080808ll, 0));
+    __m128i packed = _mm_shuffle_epi8(bytes, control);
+    _mm_storel_epi64((__m128i*)o, packed);
+    o += __builtin_popcount(lo);
+    _mm_storeh_pi((__m64*)(void*)o, _mm_castsi128_ps(packed));  // no alignment asked
+    return o + __builtin_popcount(hi);
+}
+
+// The 32 code/value pairs of codes and values (positions 0..31 of each),
+// the ones keep marks (code of position j at bit 2j, value at 2j + 1).
+PCX_TARGET_AVX2 inline uint8_t* PutPairs(uint8_t* o, __m256i codes, __m256i values, uint64_t keep) {
+    // Per lane: positions 0..7 and 16..23 in lo, 8..15 and 24..31 in hi.
+    __m256i lo = _mm256_unpacklo_epi8(codes, values);
+    __m256i hi = _mm256_unpackhi_epi8(codes, values);
+    o = PutKept(o, _mm256_castsi256_si128(lo), (uint32_t)keep);
+    o = PutKept(o, _mm256_castsi256_si128(hi), (uint32_t)(keep >> 16));
+    o = PutKept(o, _mm256_extracti128_si256(lo, 1), (uint32_t)(keep >> 32));
+    return PutKept(o, _mm256_extracti128_si256(hi, 1), (uint32_t)(keep >> 48));
+}
+
+// One block: p points at its 64 bytes, with the byte before them readable
+// (the line's previous byte, or at the line's start one that differs from
+// p[0]); after says whether the line's byte after the block equals p[63];
+// live marks the bytes not yet written, which begin at a stretch's start.
+// Writes the tokens of the stretches that end in the block, from o on
+// (at most kBlockOutput bytes stored), and leaves to the caller the last
+// stretch when it goes on past the block or is 64 bytes long (too long for
+// one run).
+PCX_TARGET_AVX2 inline BlockTokens Block(uint8_t* o, const uint8_t* p, bool after, uint64_t live, uint8_t flip) {
+    const __m256i f = _mm256_set1_epi8((char)flip);
+    const __m256i a = _mm256_loadu_si256((const __m256i*)p);
+    const __m256i b = _mm256_loadu_si256((const __m256i*)(p + 32));
+    const __m256i sameA = _mm256_cmpeq_epi8(a, _mm256_loadu_si256((const __m256i*)(p - 1)));
+    const __m256i sameB = _mm256_cmpeq_epi8(b, _mm256_loadu_si256((const __m256i*)(p + 31)));
+    const __m256i va = _mm256_xor_si256(a, f);
+    const __m256i vb = _mm256_xor_si256(b, f);
+    const uint64_t same = masks::AVX2::Join(sameA, sameB);
+    const uint64_t high = masks::AVX2::Join(_mm256_and_si256(va, _mm256_slli_epi16(va, 1)),
+                                            _mm256_and_si256(vb, _mm256_slli_epi16(vb, 1)));
+    const uint64_t nextSame = (same >> 1) | ((uint64_t)after << 63);
+    const uint64_t starts = ~same & live;
+    uint64_t ends = ~nextSame & live;
+    BlockTokens result{0, -1};
+    if ((nextSame >> 63) != 0 || (same | 1) == ~0ull) {
+        result.tail = 63 - __builtin_clzll(starts | 1);
+        ends &= (1ull << result.tail) - 1;
+    }
+    if (ends == 0) return result;
+
+    // Each byte's stretch start, plus one: a start holds its position plus
+    // one, the other bytes 0, and the running largest carries the start
+    // along its stretch (lane by lane, then across lanes).
+    const __m256i plusOneA = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                              21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+    const __m256i plusOneB = _mm256_add_epi8(plusOneA, _mm256_set1_epi8(32));
+    __m256i startA = LaneRunningMax(_mm256_andnot_si256(sameA, plusOneA));
+    __m256i startB = LaneRunningMax(_mm256_andnot_si256(sameB, plusOneB));
+    __m256i lastA = LaneLast(startA);
+    startA = _mm256_max_epu8(startA, _mm256_permute2x128_si256(lastA, lastA, 0x08));
+    lastA = LaneLast(startA);
+    startB = _mm256_max_epu8(startB, _mm256_permute2x128_si256(lastA, lastA, 0x11));
+    __m256i lastB = LaneLast(startB);
+    startB = _mm256_max_epu8(startB, _mm256_permute2x128_si256(lastB, lastB, 0x08));
+
+    // At a stretch's last byte j its length is (j + 1) - (start + 1) + 1,
+    // at most 63 here: its code byte adds that to C0.
+    const __m256i runOfOne = _mm256_set1_epi8((char)rle::RunCode(1));
+    __m256i codeA = _mm256_add_epi8(_mm256_sub_epi8(plusOneA, startA), runOfOne);
+    __m256i codeB = _mm256_add_epi8(_mm256_sub_epi8(plusOneB, startB), runOfOne);
+
+    // A code byte for a stretch of two or more (its last byte equals the one
+    // before) or a value that cannot stand alone.
+    const uint64_t coded = ends & (same | high);
+    const uint64_t even = 0x5555555555555555ull;
+    uint64_t keepA = _pdep_u64(coded & 0xFFFFFFFFu, even) | _pdep_u64(ends & 0xFFFFFFFFu, ~even);
+    uint64_t keepB = _pdep_u64(coded >> 32, even) | _pdep_u64(ends >> 32, ~even);
+    uint8_t* end = PutPairs(o, codeA, va, keepA);
+    end = PutPairs(end, codeB, vb, keepB);
+    result.written = (uint32_t)(end - o);
+    return result;
+}
+
+}  // namespace tokens
+
+#endif
