@@ -107,15 +107,27 @@ bool MayUseTrailing(const FileHeader* h, const KindRule* rule) {
 bool IsPadding(uint8_t b) { return b == 0x1A || b == 0; }
 
 // The offset of the trailing record: at the very end of the file, or else
-// followed by padding, as far back as the tail reaches; kPcxNoPalette when
-// there is none. *trailer: the padding's bytes. Behind padding, a marker
-// byte could also be one of the record's own colours, which zeros after
-// it would pass for padding too: the marker furthest back is the record's.
-int32_t FindRecord(const PcxTail* tail, int32_t fileLength, int32_t* trailer) {
+// followed by padding, as far back as the tail reaches, or the one found
+// after the data when the tail holds that; kPcxNoPalette when there is none.
+// *trailer: the bytes after the record. Behind padding, a marker byte could
+// also be one of the record's own colours, which zeros after it would pass
+// for padding too: the marker furthest back is the record's.
+int32_t FindRecord(const PcxTail* tail, int32_t fileLength, int32_t* trailer, int16_t* place) {
     *trailer = 0;
+    if (tail->afterData) {
+        if (tail->size < kPcxPaletteRecordSize || tail->offset < kPcxHeaderSize ||
+            tail->offset > fileLength - kPcxPaletteRecordSize || tail->bytes[0] != kPcxPaletteMarker)
+            return kPcxNoPalette;
+        *place = kPaletteAfterData;
+        *trailer = fileLength - (tail->offset + kPcxPaletteRecordSize);
+        return tail->offset;
+    }
     int32_t atEnd = RecordOffset(fileLength);
     if (atEnd == kPcxNoPalette || tail->size < kPcxPaletteRecordSize) return kPcxNoPalette;
-    if (tail->bytes[atEnd - tail->offset] == kPcxPaletteMarker) return atEnd;
+    if (tail->bytes[atEnd - tail->offset] == kPcxPaletteMarker) {
+        *place = kPaletteAtEnd;
+        return atEnd;
+    }
     int32_t lowest = tail->offset > kPcxHeaderSize ? tail->offset : kPcxHeaderSize;
     int32_t found = kPcxNoPalette;
     // A record that ends at `end` has only padding after it.
@@ -124,7 +136,10 @@ int32_t FindRecord(const PcxTail* tail, int32_t fileLength, int32_t* trailer) {
         int32_t start = end - 1 - kPcxPaletteRecordSize;
         if (start >= lowest && tail->bytes[start - tail->offset] == kPcxPaletteMarker) found = start;
     }
-    if (found != kPcxNoPalette) *trailer = fileLength - (found + kPcxPaletteRecordSize);
+    if (found != kPcxNoPalette) {
+        *trailer = fileLength - (found + kPcxPaletteRecordSize);
+        *place = kPaletteBeforePadding;
+    }
     return found;
 }
 
@@ -137,7 +152,7 @@ bool ChoosePalette(const FileHeader* h, const KindRule& rule, const PcxTail* tai
         return true;
     }
     if (MayUseTrailing(h, &rule)) {
-        int32_t record = FindRecord(tail, fileLength, &kind->paletteTrailer);
+        int32_t record = FindRecord(tail, fileLength, &kind->paletteTrailer, &kind->palettePlace);
         if (record != kPcxNoPalette) {
             image.paletteSource = kPaletteTrailing;
             image.paletteColors = 256;
@@ -262,6 +277,74 @@ const uint8_t* PcxTrailingColors(const PcxKind* kind, const PcxTail* tail) {
     return tail->bytes + (kind->paletteOffset - tail->offset) + 1;
 }
 
+int16_t PcxWalkData(PcxReadAt read, void* context, int32_t fileLength, int32_t dataOffset, uint32_t lineBytes,
+                    int32_t height, int encoding, PcxDataExtent* extent) {
+    memset(extent, 0, sizeof *extent);
+    extent->end = dataOffset;
+    const uint64_t wanted = (uint64_t)lineBytes * (uint64_t)(height > 0 ? height : 0);
+    const bool raw = encoding == 0;
+    uint8_t buffer[1024];
+    uint64_t decoded = 0;
+    int runLength = -1;  // a count byte read, its value byte not yet
+    for (int32_t at = dataOffset; decoded < wanted && at < fileLength;) {
+        int32_t count = fileLength - at < (int32_t)sizeof buffer ? fileLength - at : (int32_t)sizeof buffer;
+        if (int16_t err = read(context, at, buffer, count)) return err;
+        at += count;
+        for (int32_t i = 0; i < count && decoded < wanted; i++) {
+            uint8_t b = buffer[i];
+            extent->end++;
+            // A byte with both top bits set counts the repetitions of the
+            // byte after it; any other byte stands for itself.
+            if (raw) {
+                decoded++;
+            } else if (runLength >= 0) {
+                // Runs past a scanline's end are carried into the next one
+                // (past the last one they are dropped), as the reader does.
+                const uint64_t lineEnd = (decoded / lineBytes + 1) * lineBytes;
+                if (decoded + (uint64_t)runLength > lineEnd && lineEnd < wanted) extent->runsAcrossLines++;
+                decoded += (uint64_t)runLength;
+                runLength = -1;
+            } else if ((b & 0xC0) == 0xC0) {
+                runLength = b & 0x3F;
+            } else {
+                decoded++;
+            }
+        }
+    }
+    extent->complete = decoded >= wanted;
+    return 0;
+}
+
+int16_t PcxFindRecordAfterData(PcxReadAt read, void* context, int32_t fileLength, const FileHeader* h, PcxTail* tail,
+                               int* found) {
+    *found = 0;
+    const KindRule* rule = RuleOf(h);
+    if (!MayUseTrailing(h, rule) || !rule->trailingNeeded || h->bytesPerLine <= 0) return 0;
+    PcxDataExtent data;
+    int16_t err =
+        PcxWalkData(read, context, fileLength, kPcxHeaderSize, (uint32_t)rule->planes * (uint32_t)h->bytesPerLine,
+                    WindowSize(h->yMin, h->yMax), h->encoding, &data);
+    // Data cut short have no record after them: the file ends early.
+    if (err != 0 || !data.complete) return err;
+    uint8_t buffer[1024];
+    const int32_t last = fileLength - kPcxPaletteRecordSize;  // the last offset a record may start at
+    for (int32_t at = data.end; at <= last;) {
+        int32_t count = last + 1 - at < (int32_t)sizeof buffer ? last + 1 - at : (int32_t)sizeof buffer;
+        if ((err = read(context, at, buffer, count))) return err;
+        const uint8_t* marker = (const uint8_t*)memchr(buffer, kPcxPaletteMarker, (size_t)count);
+        if (marker != nullptr) {
+            tail->offset = at + (int32_t)(marker - buffer);
+            tail->size = kPcxPaletteRecordSize;
+            tail->afterData = 1;
+            if ((err = read(context, tail->offset, tail->bytes, tail->size))) return err;
+            *found = 1;
+            return 0;
+        }
+        at += count;
+    }
+    return 0;
+}
+
 int16_t PcxReadAndClassify(PcxReadAt read, void* context, int32_t fileLength, FileHeader* header, PcxTail* tail,
                            PcxKind* kind) {
     uint8_t bytes[kPcxHeaderSize] = {};
@@ -270,11 +353,19 @@ int16_t PcxReadAndClassify(PcxReadAt read, void* context, int32_t fileLength, Fi
         if (int16_t err = read(context, 0, bytes, kPcxHeaderSize)) return err;
     }
     PcxParseHeader(bytes, header);
+    tail->afterData = 0;
     tail->size = PcxTailWanted(header, fileLength, &tail->offset);
     if (tail->size > 0) {
         if (int16_t err = read(context, tail->offset, tail->bytes, tail->size)) return err;
     }
     PcxClassify(header, fileLength, tail, kind);
+    if (kind->refusal == kRefusalMissingPalette) {
+        // No record near the end: the first after the data, as some readers
+        // look for it.
+        int found = 0;
+        if (int16_t err = PcxFindRecordAfterData(read, context, fileLength, header, tail, &found)) return err;
+        if (found) PcxClassify(header, fileLength, tail, kind);
+    }
     return 0;
 }
 

@@ -67,11 +67,20 @@ struct FileHeader {
     uint8_t filler[54];
 };
 
-// The end of the file as far as the rule looks at it.
+// The end of the file as far as the rule looks at it; or, for a 256-colour
+// file whose end holds no record, the record found after the image data.
 struct PcxTail {
-    int32_t offset;  // file offset of bytes[0]
-    int32_t size;    // bytes held; 0 when the rule asked for none
+    int32_t offset;     // file offset of bytes[0]
+    int32_t size;       // bytes held; 0 when the rule asked for none
+    int32_t afterData;  // 1: bytes hold the record found after the data (PcxFindRecordAfterData)
     uint8_t bytes[kPcxTailMax];
+};
+
+// Where the trailing record in use was found.
+enum PcxPalettePlace {
+    kPaletteAtEnd = 0,      // in the file's last 769 bytes
+    kPaletteBeforePadding,  // followed only by padding, within kPcxPaddingMax bytes of the end
+    kPaletteAfterData       // the first marker after the image data, the end having none
 };
 
 // What a file is: refused with a reason, or a kind with its layout.
@@ -90,6 +99,16 @@ struct PcxKind {
     int32_t dataEnd;
     int32_t paletteOffset;   // the trailing record in use, or kPcxNoPalette
     int32_t paletteTrailer;  // bytes of padding after that record (DOS programs end files in 0x1A or zeros)
+    int16_t palettePlace;    // enum PcxPalettePlace, when paletteOffset is a record
+};
+
+// Where a file's encoded image data end, walked from their start until every
+// scanline is had, as the reader decodes them (runs past a scanline's end
+// go on into the next one).
+struct PcxDataExtent {
+    int complete;             // every scanline found before the file ends
+    int32_t end;              // just after the last data byte used
+    int64_t runsAcrossLines;  // runs that go on into the next scanline
 };
 
 // The header's fields from its 128 bytes (little-endian in the file).
@@ -116,11 +135,26 @@ void PcxCgaColorNumbers(const struct FileHeader* header, uint8_t numbers[4]);
 const uint8_t* PcxTrailingColors(const struct PcxKind* kind, const struct PcxTail* tail);
 
 // Reads count bytes at offset of the file into buffer; returns 0 or the
-// failure's code.
+// failure's code. A read that reaches past the end may return a failure.
 typedef int16_t (*PcxReadAt)(void* context, int32_t offset, void* buffer, int32_t count);
 
-// Reads the header and the end bytes through read, and classifies the file.
-// Returns 0, or the code of the first read that failed (kind untouched).
+// Walks the image data of a file of fileLength bytes: scanlines of lineBytes
+// bytes, height of them, from dataOffset, in encoding 0 (raw) or 1 (run-length).
+// Returns 0 or the code of the read that failed.
+int16_t PcxWalkData(PcxReadAt read, void* context, int32_t fileLength, int32_t dataOffset, uint32_t lineBytes,
+                    int32_t height, int encoding, struct PcxDataExtent* extent);
+
+// For a 256-colour file refused for want of a record at its end: walks the
+// data, and puts the first record after them (a marker with 768 bytes after
+// it) into tail, marked afterData. Returns 0 (with *found 0 or 1) or the code
+// of the read that failed.
+int16_t PcxFindRecordAfterData(PcxReadAt read, void* context, int32_t fileLength, const struct FileHeader* header,
+                               struct PcxTail* tail, int* found);
+
+// Reads the header and the end bytes through read, and classifies the file;
+// a 256-colour file with no record near its end is given the first one
+// after its data. Returns 0, or the code of the first read that failed
+// (kind then holds nothing of use).
 int16_t PcxReadAndClassify(PcxReadAt read, void* context, int32_t fileLength, struct FileHeader* header,
                            struct PcxTail* tail, struct PcxKind* kind);
 

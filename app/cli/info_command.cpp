@@ -154,7 +154,9 @@ nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const 
     nlohmann::json sections;
     sections["header"] = {{"offset", 0}, {"length", 128}};
     sections["data"] = {{"offset", info.dataOffset}, {"length", std::max<int64_t>(info.dataEnd - info.dataOffset, 0)}};
-    sections["palette"] = info.paletteOffset >= 0 ? nlohmann::json{{"offset", info.paletteOffset}, {"length", 769}}
+    sections["palette"] = info.paletteOffset >= 0 ? nlohmann::json{{"offset", info.paletteOffset},
+                                                                   {"length", 769},
+                                                                   {"found", info.palettePlace}}
                                                   : nlohmann::json(nullptr);
     j["sections"] = sections;
     j["warnings"] = AllWarnings(info, read);
@@ -187,8 +189,9 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadOut
         if (info.palette == kPaletteNone)
             std::printf("  palette:     none\n");
         else
-            std::printf("  palette:     %s (%d colours)\n", cli::PaletteSourceName(info.palette),
-                        info.paletteColors);
+            std::printf("  palette:     %s (%d colours)%s\n", cli::PaletteSourceName(info.palette),
+                        info.paletteColors,
+                        info.palettePlace.empty() ? "" : (", found " + info.palettePlace).c_str());
         std::vector<std::string> colors = PaletteColors(read);
         if (!colors.empty()) {
             std::printf("  colours:    ");

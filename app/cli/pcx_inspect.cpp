@@ -10,48 +10,21 @@
 namespace cli {
 namespace {
 
-// Where the image data end: the run-length byte scheme (or raw bytes, for
-// encoding 0) walked from the data's start until every scanline is had.
-struct DataExtent {
-    bool complete = false;        // every scanline found before the file ends
-    int64_t end = 0;              // just after the last data byte used
-    int64_t runsAcrossLines = 0;  // runs that go on into the next scanline
-};
+using DataExtent = PcxDataExtent;
 
+int16_t ReadAt(void* context, int32_t offset, void* buffer, int32_t count) {
+    int16_t ref = *static_cast<const int16_t*>(context);
+    if (OSErr err = SetFPos(ref, fsFromStart, offset)) return err;
+    OSErr err = FSRead(ref, &count, buffer);
+    return err == eofErr ? (int16_t)noErr : err;
+}
+
+// Where the image data end, walked as the reader decodes them.
 DataExtent FindDataExtent(int16_t ref, const PcxKind& kind) {
     DataExtent extent;
-    extent.end = kind.dataOffset;
-    const uint64_t wanted = (uint64_t)kind.lineBytes * (uint64_t)(kind.height > 0 ? kind.height : 0);
-    const bool raw = kind.encoding == 0;
-    if (SetFPos(ref, fsFromStart, kind.dataOffset) != noErr) return extent;
-    std::vector<uint8_t> buffer(1 << 16);
-    uint64_t decoded = 0;
-    int runLength = -1;  // a count byte read, its value byte not yet
-    while (decoded < wanted) {
-        int32_t got = (int32_t)buffer.size();
-        OSErr err = FSRead(ref, &got, buffer.data());
-        if (got <= 0) break;
-        for (int32_t i = 0; i < got && decoded < wanted; i++) {
-            uint8_t b = buffer[(size_t)i];
-            extent.end++;
-            // A byte with both top bits set counts the repetitions of the
-            // byte after it; any other byte stands for itself.
-            if (raw)
-                decoded++;
-            else if (runLength >= 0) {
-                // Runs past a scanline's end are carried into the next one
-                // (past the last one they are dropped), as the reader does.
-                const uint64_t lineEnd = (decoded / kind.lineBytes + 1) * kind.lineBytes;
-                if (decoded + (uint64_t)runLength > lineEnd && lineEnd < wanted) extent.runsAcrossLines++;
-                decoded += (uint64_t)runLength, runLength = -1;
-            } else if ((b & 0xC0) == 0xC0)
-                runLength = b & 0x3F;
-            else
-                decoded++;
-        }
-        if (err != noErr) break;
-    }
-    extent.complete = decoded >= wanted;
+    if (PcxWalkData(ReadAt, &ref, kind.fileLength, kind.dataOffset, kind.lineBytes, kind.height, kind.encoding,
+                    &extent) != 0)
+        extent.complete = 0;
     return extent;
 }
 
@@ -131,9 +104,14 @@ std::vector<std::string> LayoutWarnings(const FileHeader& h, const PcxKind& kind
                            (data.runsAcrossLines == 1 ? " run goes" : " runs go") +
                            " on past the end of a scanline; carried into the next one");
     if (kind.paletteOffset != kPcxNoPalette) {
-        if (kind.paletteTrailer > 0)
-            warnings.push_back("the palette is found at byte " + std::to_string(kind.paletteOffset) +
-                               ", not at the end: padding of " + Bytes(kind.paletteTrailer) + " follows it");
+        const std::string at = std::to_string(kind.paletteOffset);
+        if (kind.palettePlace == kPaletteAfterData)
+            warnings.push_back("no palette record lies within " + Bytes(kPcxPaddingMax) +
+                               " of the end: the first after the image data is used, at byte " + at + ", with " +
+                               Bytes(kind.paletteTrailer) + " after it");
+        else if (kind.paletteTrailer > 0)
+            warnings.push_back("the palette is found at byte " + at + ", not at the end: padding of " +
+                               Bytes(kind.paletteTrailer) + " follows it");
         if (data.complete && data.end < kind.paletteOffset)
             warnings.push_back("padding of " + Bytes(kind.paletteOffset - data.end) +
                                " lies between the image data (ending at byte " + std::to_string(data.end) +
@@ -164,6 +142,7 @@ void Describe(const FileHeader& h, const PcxKind& kind, const DataExtent& data, 
     out->dataOffset = kind.dataOffset;
     out->dataEnd = kind.dataEnd;
     out->paletteOffset = kind.paletteOffset;
+    if (kind.paletteOffset != kPcxNoPalette) out->palettePlace = PalettePlaceName(kind.palettePlace);
     out->warnings = LayoutWarnings(h, kind, data);
 }
 
@@ -175,7 +154,7 @@ bool InspectOpenFile(int16_t ref, PcxInspection* out, std::string* error) {
     int16_t err = hostkit::ClassifyOpenFile(ref, &header, &tail, &kind);
     // Where the data end tells a cut-short 256-colour file from a damaged
     // one, and padding before a palette.
-    DataExtent data;
+    DataExtent data{};
     bool paletted8 = header.bitsPerPixel == 8 && header.planeCount == 1;
     // Every readable file is walked too, to tell runs that cross scanlines.
     if (err == 0 && (kind.refusal == kRefusalNone || (paletted8 && kind.refusal == kRefusalMissingPalette))) {
@@ -203,6 +182,14 @@ bool InspectOpenFile(int16_t ref, PcxInspection* out, std::string* error) {
 }
 
 }  // namespace
+
+const char* PalettePlaceName(int place) {
+    switch (place) {
+        case kPaletteAtEnd: return "at the end";
+        case kPaletteBeforePadding: return "before padding at the end";
+        default: return "after the image data";
+    }
+}
 
 const char* PaletteSourceName(int source) {
     switch (source) {

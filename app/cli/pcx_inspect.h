@@ -29,10 +29,13 @@ struct PcxInspection {
     int64_t dataOffset = kPcxHeaderSize;
     int64_t dataEnd = 0;
     int64_t paletteOffset = kPcxNoPalette;
+    std::string palettePlace;           // where that record was found, in words (PalettePlaceName)
     std::vector<std::string> warnings;  // layout oddities, in words
 };
 
 const char* PaletteSourceName(int source);
+// Where a trailing record was found (enum PcxPalettePlace), in words.
+const char* PalettePlaceName(int place);
 
 // Inspects the file at path. Returns false with *error set when it cannot
 // be read at all or is too short to hold a header; a header the module

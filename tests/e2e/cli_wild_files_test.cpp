@@ -129,6 +129,16 @@ std::vector<OpensCase> OpensCases() {
          ColourPalette(), paddedAfter, "P", "padding of 300 bytes follows it"},
         {"zeros between the data and the palette", PcxFileBytes(EightBit(), lines, std::string(40, '\0') + record),
          ColourPalette(), paddedBefore, "P", "padding of 40 bytes lies between the image data"},
+        // Past the padding the end is searched over, the record is the
+        // first after the data.
+        {"zeros after the palette, more than are searched", PcxFileBytes(EightBit(), lines, record + std::string(2000, '\0')),
+         ColourPalette(), paddedAfter, "P", "the first after the image data is used, at byte 177, with 2000 bytes after it"},
+        {"a note after the palette", PcxFileBytes(EightBit(), lines, record + "saved by a paint program\r\n"),
+         ColourPalette(), paddedAfter, "P", "the first after the image data is used, at byte 177, with 26 bytes after it"},
+        // No peer here finds this one.
+        {"zeros before the palette and a note after it",
+         PcxFileBytes(EightBit(), lines, std::string(40, '\0') + record + "saved by a paint program\r\n"),
+         ColourPalette(), {}, "P", "padding of 40 bytes lies between the image data"},
         {"grey ramp, paletteInfo 1", PcxFileBytes(EightBit(1), lines, TrailingRecord(GreyRamp())), GreyRamp(),
          all, "L", "greyscale, 8 bits in 1 plane"},
         {"colours, paletteInfo 2", PcxFileBytes(EightBit(2), lines, record), ColourPalette(), all, "P",
@@ -228,6 +238,8 @@ TEST(CliWildFiles, RefusalsSayWhatIsWrongInFigures) {
     } cases[] = {
         {"256 colours cut short before the palette", whole.substr(0, 128 + 20),
          "the file ends early, at byte 148, before its palette"},
+        {"256 colours whole, with no record after the data", whole.substr(0, 177) + std::string(800, '\x55'),
+         "the image data end at byte 177; no palette record follows"},
         {"a window 40000 pixels wide", PcxHeaderBytes(wide) + std::string(100, '\0'),
          "the image is 40000 by 4 pixels; this reads at most 32767 in each direction"},
     };

@@ -101,7 +101,11 @@ std::string InfoJson(const std::string& file, int64_t fileLength, const OpenOutc
     Section(j, "header", 0, 128);
     Section(j, "data", info.dataOffset, std::max<int64_t>(info.dataEnd - info.dataOffset, 0));
     if (info.paletteOffset >= 0)
-        Section(j, "palette", info.paletteOffset, 769);
+        j.Begin("palette")
+            .Number("offset", (double)info.paletteOffset)
+            .Number("length", 769)
+            .Text("found", info.palettePlace)
+            .End();
     else
         j.Null("palette");
     j.End();
