@@ -1,6 +1,7 @@
 // The files a batch converts.
 #include "batch_inputs.h"
 
+#include "dcx_pages.h"
 #include "file_names.h"
 #include "imageio.h"
 
@@ -22,7 +23,8 @@ std::vector<fs::path> FilesBelow(const fs::path& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && imageio::FormatFromName(it->path().string()) != imageio::Format::Unknown)
+        const std::string name = it->path().string();
+        if (it->is_regular_file(ec) && (imageio::FormatFromName(name) != imageio::Format::Unknown || cli::NamesDcx(name)))
             files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());

@@ -4,10 +4,12 @@
 #include "cli_support.h"
 #include "command_line.h"
 #include "commands.h"
+#include "dcx_pages.h"
 #include "file_names.h"
 #include "imageio.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "pcx_file.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
 #if PCX_HAVE_IMAGEQUANT
@@ -39,8 +41,10 @@ using hostkit::Status;
 using imageio::Format;
 
 const char kConvertUsage[] =
-    "Usage: pcx convert INPUT OUTPUT [--mode MODE] [--colors N [--dither]] [--from FORMAT] [--to FORMAT] [-q]\n"
-    "       pcx convert INPUT... -o DIR --to FORMAT [--mode MODE] [-j N] [-r] [-q]\n";
+    "Usage: pcx convert INPUT OUTPUT [--mode MODE] [--colors N [--dither]] [--from FORMAT] [--to FORMAT]\n"
+    "                   [--page N] [-q]\n"
+    "       pcx convert INPUT... -o DIR --to FORMAT [--mode MODE] [--page N] [-j N] [-r] [-q]\n"
+    "       pcx convert INPUT... -o OUTPUT.dcx [--mode MODE] [--page N] [-q]\n";
 
 const char kConvertDescription[] =
     "Converts between PCX, PNG and the netpbm formats (PBM, PGM, PPM, PAM).\n"
@@ -50,7 +54,13 @@ const char kConvertDescription[] =
     "with a warning. '-' is standard input or output, with --from or --to\n"
     "naming its format. An input whose first bytes show another format than\n"
     "its name is read as what it is, with a note. --mode rgba makes a 32-bit\n"
-    "PCX file that keeps alpha; auto writes 24 bits.";
+    "PCX file that keeps alpha; auto writes 24 bits.\n"
+    "\n"
+    "A DCX file (PCX pages in one file) gives one output a page, numbered\n"
+    "from 1: OUT.png becomes OUT-1.png, OUT-2.png... (in a folder with -o, the\n"
+    "same after the input's name); --page N takes page N alone, named as\n"
+    "asked. An OUTPUT, or -o, ending in .dcx joins the inputs, in order, as\n"
+    "the pages of one DCX file.";
 
 const std::vector<std::string> kFormatWords = {"pcx", "png", "pnm", "ppm", "pgm", "pbm", "pam"};
 
@@ -76,6 +86,7 @@ struct Options {
     bool quiet = false;
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
     cli::Replace replace = cli::Replace::IfWritable;
+    int page = 0;  // --page: of each DCX input; 0: every page
 };
 
 struct Job {
@@ -84,6 +95,9 @@ struct Job {
     Format from = Format::Unknown;
     Format to = Format::Unknown;
     std::string problem;  // set when the job cannot run at all
+    int page = 0;         // the page of a DCX input, from 1; 0: the input is one image
+    // The input already open (standard input, read once for all its pages).
+    std::shared_ptr<const cli::InputFile> opened;
 };
 
 std::optional<ImageMode> ParseMode(const std::string& word) {
@@ -125,7 +139,9 @@ void AddConvertOptions(CLI::App& cmd, Options& opt) {
            "format of the output (required with -o)")
         ->check(cli::OneOf("format", kFormatWords))
         ->option_text("FORMAT");
-    cmd.add_option("-o,--output-dir", opt.outputDir, "convert every INPUT into DIR, named after the input")
+    cmd.add_option("-o,--output-dir", opt.outputDir,
+                   "convert every INPUT into DIR, named after the input; or, ending in .dcx, join the INPUTs as the "
+                   "pages of one DCX file")
         ->check([](const std::string& dir) { return dir.empty() ? std::string("needs a folder") : std::string(); })
         ->option_text("DIR");
     cmd.add_option("-j,--jobs", opt.jobs, "convert N files at a time (with -o; default: the number of cores)")
@@ -133,6 +149,9 @@ void AddConvertOptions(CLI::App& cmd, Options& opt) {
         ->option_text("N");
     cmd.add_flag("-r,--recursive", opt.recursive,
                  "convert the files of folders named as INPUT, and of their subfolders, keeping their places");
+    cmd.add_option("--page", opt.page, "of a DCX input, convert page N alone (pages are numbered from 1)")
+        ->check(cli::WholeNumber("a page number", 1, hostkit::kDcxMaxPages))
+        ->option_text("N");
     cmd.add_flag("-q,--quiet", opt.quiet, "no progress and no summary line");
     CLI::Option* noClobber = cmd.add_flag_callback(
         "-n,--no-clobber", [&opt] { opt.replace = cli::Replace::Never; }, "never replace an existing file");
@@ -171,12 +190,27 @@ imageio::Reduction ReductionOf(const Options& opt) {
     return reduction;
 }
 
+// Opens page n of a DCX input (*container keeps the file open), or for n 0
+// the input itself, as a PCX file for the module.
+Status OpenPcxInput(const cli::InputFile& input, int page, std::unique_ptr<hostkit::PcxFile>* container,
+                    int16_t* ref) {
+    if (page == 0) return input.OpenPcx(ref);
+    Status status;
+    *container = hostkit::PcxFile::Open(input.path(), &status);
+    if (!*container) return status;
+    *ref = (*container)->OpenPage(page, &status);
+    return status;
+}
+
 // The module says only that it cannot read a file; the inspector can
 // usually say why.
-Status ExplainRefusal(const std::string& path, Status status) {
+Status ExplainRefusal(const cli::InputFile& input, int page, Status status) {
+    std::unique_ptr<hostkit::PcxFile> container;
+    int16_t ref = 0;
+    if (!OpenPcxInput(input, page, &container, &ref).ok()) return status;
     cli::PcxInspection info;
     std::string error;
-    if (!cli::InspectPcxFile(path, &info, &error)) return Status::Fail(error, status.code);
+    if (!cli::InspectPcxOpenFile(ref, &info, &error)) return Status::Fail(error, status.code);
     if (!info.refusal.empty()) status.message = info.refusal;
     return status;
 }
@@ -240,45 +274,120 @@ private:
     Format format_;
 };
 
-// Converts one file; the returned Status says how it went, in words.
-// Messages are printed after the input's name.
+// What conversions lost, said whichever way the conversion ends.
+struct LostNotes {
+    const std::string& name;
+    imageio::Warnings lost;
+    ~LostNotes() {
+        for (const std::string& note : lost) cli::PrintWarning(name, note);
+    }
+};
+
+// The input's format: what its first bytes show, else what its name or
+// --from says; a DCX page is a PCX file.
+Format InputFormat(const Job& job, const Options& opt, const std::string& inPath, const std::string& name) {
+    if (job.page > 0) return Format::Pcx;
+    if (opt.from != Format::Unknown) return opt.from;
+    Format sniffed = Sniff(inPath);
+    if (sniffed != Format::Unknown && job.from != Format::Unknown && !ReadAlike(sniffed, job.from))
+        cli::PrintWarning(name, std::string("is a ") + imageio::FormatName(sniffed) + " file, though its name says " +
+                                    imageio::FormatName(job.from) + "; read as " + imageio::FormatName(sniffed));
+    return sniffed != Format::Unknown ? sniffed : job.from;
+}
+
+// The input opened for the job: the one already open, or a fresh one.
+std::shared_ptr<const cli::InputFile> OpenInput(const Job& job, Status* status) {
+    if (job.opened) return job.opened;
+    return cli::InputFile::Open(job.input, status);
+}
+
+// The whole image of the job's input, readable more than once: a PCX file
+// (or DCX page) read once into a temporary file, another format through its
+// reader. Null with *status set on failure.
+std::unique_ptr<hostkit::ImageSource> ReadImage(hostkit::Session& session, const cli::InputFile& input, Format from,
+                                                int page, const Options& opt, const std::string& name,
+                                                const int& alerts, Status* status) {
+    if (from != Format::Pcx) {
+        imageio::Warnings warnings;
+        auto source = imageio::OpenReader(from, input.path(), status, &warnings);
+        for (const std::string& w : warnings) cli::PrintWarning(name, w);
+        if (!source) return nullptr;
+        *status = CheckPixelCount(source->Info(), opt.maxPixels);
+        if (!status->ok()) return nullptr;
+        return source;
+    }
+    std::unique_ptr<hostkit::PcxFile> container;
+    int16_t ref = 0;
+    *status = OpenPcxInput(input, page, &container, &ref);
+    if (!status->ok()) return nullptr;
+    auto image = std::make_unique<imageio::SpooledImage>();
+    PixelLimit limited(*image, opt.maxPixels);
+    hostkit::OperationNotes notes;
+    *status = hostkit::ReadPcx(session, ref, limited, &notes);
+    tb::CloseFile(ref);
+    if (notes.shortFile || alerts > 0)
+        cli::PrintWarning(name, "the image data end early; the rest of the image is filled in");
+    if (status->code == kErrCannotRead) *status = ExplainRefusal(input, page, *status);
+    if (!status->ok()) return nullptr;
+    return image;
+}
+
+// The image in the kind a PCX file of it is written in.
+std::unique_ptr<hostkit::ImageSource> KindForPcx(std::unique_ptr<hostkit::ImageSource> source, const Options& opt,
+                                                 const std::string& name, imageio::Warnings* lost, Status* status) {
+    ImageMode mode = opt.mode.value_or(source->Info().mode);
+    // Few readers take 32-bit PCX files: alpha goes into one only when
+    // asked for.
+    if (!opt.mode && mode == ImageMode::RGBA) {
+        mode = ImageMode::RGB;
+        cli::PrintWarning(name, "the alpha channel is dropped: a 24-bit PCX file is written (--mode rgba keeps it)");
+    }
+    return imageio::ConvertMode(std::move(source), mode, status, ReductionOf(opt), lost);
+}
+
+// A File Manager reference onto the output, for a PCX or DCX save; 0 with
+// *status set on failure.
+int16_t OpenForSave(cli::OutputFile& out, Status* status) {
+    std::string path = out.seekablePath(status);
+    if (path.empty()) return 0;
+    OSErr err = 0;
+    int posixErrno = 0;
+    int16_t ref = tb::OpenFile(path, tb::OpenMode::ReadWrite, &err, &posixErrno);
+    if (ref <= 0)
+        *status = Status::Fail("cannot write " + out.name() + ": " +
+                               (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err)));
+    return ref > 0 ? ref : 0;
+}
+
+// Starts a document in the session for one input, with hooks that show
+// progress under name and count the module's alerts.
+void StartDocument(hostkit::Session& session, const std::string& name, bool showProgress,
+                   const std::function<void(int, int)>& onProgress, int* alerts) {
+    session.NewDocument();
+    hostkit::HostHooks hooks = cli::MakeHooks(name, showProgress, alerts);
+    if (onProgress) hooks.progress = onProgress;
+    session.SetHooks(hooks);
+}
+
+// Converts one file (or DCX page); the returned Status says how it went, in
+// words. Messages are printed after the input's name.
 Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt, const std::string& name,
                    bool showProgress, const std::function<void(int, int)>& onProgress = nullptr,
                    bool* readerGone = nullptr) {
-    session.NewDocument();
     int alerts = 0;
-    hostkit::HostHooks hooks = cli::MakeHooks(name, showProgress, &alerts);
-    if (onProgress) hooks.progress = onProgress;
-    session.SetHooks(hooks);
+    StartDocument(session, name, showProgress, onProgress, &alerts);
     // Whichever way the conversion ends, the progress line goes.
     struct ProgressEnd {
         ~ProgressEnd() { cli::EndProgress(); }
     } progressEnd;
 
     Status status;
-    std::unique_ptr<cli::InputFile> input = cli::InputFile::Open(job.input, &status);
+    std::shared_ptr<const cli::InputFile> input = OpenInput(job, &status);
     if (!input) return status;
-    const std::string& inPath = input->path();
-    // A name's ending can be wrong; the first bytes say what a file is.
-    Format from = opt.from;
-    if (from == Format::Unknown) {
-        Format sniffed = Sniff(inPath);
-        from = sniffed != Format::Unknown ? sniffed : job.from;
-        if (sniffed != Format::Unknown && job.from != Format::Unknown && !ReadAlike(sniffed, job.from))
-            cli::PrintWarning(name, std::string("is a ") + imageio::FormatName(sniffed) + " file, though its name says " +
-                                        imageio::FormatName(job.from) + "; read as " + imageio::FormatName(sniffed));
-    }
+    const Format from = InputFormat(job, opt, input->path(), name);
     if (from == Format::Unknown) return Status::Fail("not a PCX, PNG, PNM or PAM file");
     const imageio::Reduction reduction = ReductionOf(opt);
-    // What conversions lost, said whichever way the conversion ends.
-    imageio::Warnings lost;
-    struct LostOut {
-        const std::string& name;
-        imageio::Warnings& lost;
-        ~LostOut() {
-            for (const std::string& note : lost) cli::PrintWarning(name, note);
-        }
-    } lostOut{name, lost};
+    LostNotes lost{name, {}};
 
     std::vector<std::string> outputNotes;
     auto out = cli::OutputFile::Create(job.output, opt.replace, &status, &outputNotes);
@@ -293,70 +402,45 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
         }
     } readerGoneOnReturn{*out, readerGone};
 
-    std::unique_ptr<hostkit::ImageSource> source;
-    if (from == Format::Pcx) {
+    if (from == Format::Pcx && job.to != Format::Pcx && !opt.mode) {
+        // Straight through: rows go to the writer as the module decodes them.
+        std::unique_ptr<hostkit::PcxFile> container;
         int16_t ref = 0;
-        status = input->OpenPcx(&ref);
+        status = OpenPcxInput(*input, job.page, &container, &ref);
         if (!status.ok()) return status;
-        hostkit::OperationNotes notes;
-        if (job.to != Format::Pcx && !opt.mode) {
-            // Straight through: rows go to the writer as the module decodes them.
-            std::FILE* stream = out->stream(&status);
-            if (stream == nullptr) {
-                tb::CloseFile(ref);
-                return status;
-            }
-            auto sink = imageio::NewWriter(job.to, stream, reduction, &lost);
-            ReserveSpace reserved(*sink, *out, job.to);
-            PixelLimit limited(reserved, opt.maxPixels);
-            status = hostkit::ReadPcx(session, ref, limited, &notes);
-        } else {
-            // Read once into a temporary file: the save reads it twice.
-            auto image = std::make_unique<imageio::SpooledImage>();
-            PixelLimit limited(*image, opt.maxPixels);
-            status = hostkit::ReadPcx(session, ref, limited, &notes);
-            source = std::move(image);
+        std::FILE* stream = out->stream(&status);
+        if (stream == nullptr) {
+            tb::CloseFile(ref);
+            return status;
         }
+        auto sink = imageio::NewWriter(job.to, stream, reduction, &lost.lost);
+        ReserveSpace reserved(*sink, *out, job.to);
+        PixelLimit limited(reserved, opt.maxPixels);
+        hostkit::OperationNotes notes;
+        status = hostkit::ReadPcx(session, ref, limited, &notes);
         tb::CloseFile(ref);
         if (notes.shortFile || alerts > 0)
             cli::PrintWarning(name, "the image data end early; the rest of the image is filled in");
-        if (status.code == kErrCannotRead) status = ExplainRefusal(inPath, status);
-        if (!status.ok()) return out->Explain(status);
+        if (status.code == kErrCannotRead) status = ExplainRefusal(*input, job.page, status);
     } else {
-        imageio::Warnings warnings;
-        source = imageio::OpenReader(from, inPath, &status, &warnings);
-        for (const std::string& w : warnings) cli::PrintWarning(name, w);
-        if (!source) return status;
-        status = CheckPixelCount(source->Info(), opt.maxPixels);
-        if (!status.ok()) return status;
-    }
-
-    if (source) {
-        ImageMode mode = opt.mode.value_or(source->Info().mode);
-        // Few readers take 32-bit PCX files: alpha goes into one only when
-        // asked for.
-        if (job.to == Format::Pcx && !opt.mode && mode == ImageMode::RGBA) {
-            mode = ImageMode::RGB;
-            cli::PrintWarning(name, "the alpha channel is dropped: a 24-bit PCX file is written (--mode rgba keeps it)");
-        }
-        source = imageio::ConvertMode(std::move(source), mode, &status, reduction, &lost);
-        if (!source) return status;
+        std::unique_ptr<hostkit::ImageSource> source =
+            ReadImage(session, *input, from, job.page, opt, name, alerts, &status);
+        if (!source) return out->Explain(status);
         if (job.to == Format::Pcx) {
-            std::string path = out->seekablePath(&status);
-            if (path.empty()) return status;
-            OSErr err = 0;
-            int posixErrno = 0;
-            int16_t ref = tb::OpenFile(path, tb::OpenMode::ReadWrite, &err, &posixErrno);
-            if (ref <= 0)
-                return Status::Fail("cannot write " + out->name() + ": " +
-                                    (posixErrno ? std::strerror(posixErrno) : hostkit::DescribeCode(err)));
+            source = KindForPcx(std::move(source), opt, name, &lost.lost, &status);
+            if (!source) return status;
+            int16_t ref = OpenForSave(*out, &status);
+            if (ref == 0) return status;
             status = hostkit::SavePcx(session, *source, ref);
             OSErr closeErr = tb::CloseFile(ref);
             if (status.ok() && closeErr != 0) status = hostkit::FromCode(closeErr);
         } else {
+            const ImageMode mode = opt.mode.value_or(source->Info().mode);
+            source = imageio::ConvertMode(std::move(source), mode, &status, reduction, &lost.lost);
+            if (!source) return status;
             std::FILE* stream = out->stream(&status);
             if (stream == nullptr) return status;
-            auto sink = imageio::NewWriter(job.to, stream, reduction, &lost);
+            auto sink = imageio::NewWriter(job.to, stream, reduction, &lost.lost);
             ReserveSpace reserved(*sink, *out, job.to);
             status = imageio::Pump(*source, reserved, &cli::Interrupted);
         }
@@ -370,6 +454,140 @@ std::string Describe(const Status& s) {
     return s.outcome == hostkit::Outcome::Cancelled ? "cancelled" : s.message;
 }
 
+// The pages of a DCX input to convert: all of them, or the one --page
+// names. Empty with *problem set when the file's page table is damaged or
+// the page is not there.
+std::vector<int> PagesOf(const std::string& path, const Options& opt, std::string* problem) {
+    Status status;
+    std::unique_ptr<hostkit::PcxFile> file = hostkit::PcxFile::Open(path, &status);
+    if (!file) {
+        *problem = status.message;
+        return {};
+    }
+    if (opt.page > file->pageCount()) {
+        *problem = cli::PageOutOfRange(opt.page, file->pageCount());
+        return {};
+    }
+    if (opt.page > 0) return {opt.page};
+    std::vector<int> pages;
+    for (int n = 1; n <= file->pageCount(); n++) pages.push_back(n);
+    return pages;
+}
+
+// The jobs of one input: a job a page for a DCX file (page 0 for any other
+// file, which has one page), each with its output named by outputFor(page,
+// numbered); numbered when every page of a DCX file is converted. One job
+// with its problem set when the input cannot be had.
+std::vector<Job> JobsOf(const Job& job, const std::string& path, const Options& opt,
+                        const std::function<std::string(int, bool)>& outputFor) {
+    std::vector<int> pages = {0};
+    Job failed = job;
+    if (cli::IsDcxFile(path))
+        pages = PagesOf(path, opt, &failed.problem);
+    else if (opt.page > 1)
+        failed.problem = cli::PageOutOfRange(opt.page, 1);
+    if (!failed.problem.empty()) return {failed};
+    std::vector<Job> jobs;
+    for (int page : pages) {
+        Job pageJob = job;
+        pageJob.page = page;
+        pageJob.output = outputFor(page, page > 0 && opt.page == 0);
+        jobs.push_back(pageJob);
+    }
+    return jobs;
+}
+
+std::string JobName(const Job& job, const std::string& inputName) {
+    return job.page > 0 ? cli::PageName(inputName, job.page) : inputName;
+}
+
+// pcx convert IN... -o OUT.dcx: the inputs, in order, as the pages of one
+// DCX file (every page of a DCX input, or the one --page names). Nothing is
+// written unless every input can be had.
+int RunJoin(const Options& opt, const std::vector<std::string>& inputs, const std::string& output) {
+    if (opt.to != Format::Unknown && opt.to != Format::Pcx) {
+        cli::PrintUsageError("a DCX file holds PCX pages: --to " + opt.toWord + " does not go with a .dcx output",
+                             "pcx convert --help");
+        return cli::kExitUsage;
+    }
+    if (inputs.empty()) {
+        cli::PrintUsageError("convert needs at least one INPUT", "pcx convert --help");
+        return cli::kExitUsage;
+    }
+    std::vector<Job> pages;
+    for (const std::string& path : inputs) {
+        const std::string name = path == "-" ? "standard input" : cli::PrintableName(path);
+        Status status;
+        Job job;
+        job.input = path;
+        job.from = opt.from != Format::Unknown ? opt.from : imageio::FormatFromName(path);
+        job.to = Format::Pcx;
+        job.opened = cli::InputFile::Open(path, &status);
+        if (!job.opened) {
+            cli::PrintError(name, Describe(status));
+            return cli::ExitFor(status);
+        }
+        for (Job& page : JobsOf(job, job.opened->path(), opt, [&](int, bool) { return output; })) {
+            if (page.problem.empty() && page.page == 0 &&
+                InputFormat(page, opt, page.opened->path(), name) == Format::Unknown)
+                page.problem = "not a PCX, PNG, PNM or PAM file";
+            if (!page.problem.empty()) {
+                cli::PrintError(name, page.problem);
+                return cli::kExitFailed;
+            }
+            pages.push_back(page);
+        }
+    }
+    if (pages.size() > (size_t)hostkit::kDcxMaxPages) {
+        cli::PrintError(cli::PrintableName(output), "a DCX file holds at most " + std::to_string(hostkit::kDcxMaxPages) +
+                                                        " pages; the inputs make " + std::to_string(pages.size()));
+        return cli::kExitFailed;
+    }
+    const hostkit::ModuleLibrary* module = cli::LoadModule();
+    if (!module) return cli::kExitFailed;
+    hostkit::Session session(module->entry());
+
+    Status status;
+    std::vector<std::string> outputNotes;
+    auto out = cli::OutputFile::Create(output, opt.replace, &status, &outputNotes);
+    for (const std::string& note : outputNotes) cli::PrintLine("pcx: " + note);
+    if (!out) {
+        if (!status.ok()) cli::PrintError(cli::PrintableName(output), Describe(status));
+        return cli::ExitFor(status);  // Ok: --no-clobber left the file alone
+    }
+    std::string failedName = cli::PrintableName(output);
+    int16_t ref = OpenForSave(*out, &status);
+    if (ref != 0) {
+        std::unique_ptr<hostkit::DcxWriter> writer = hostkit::DcxWriter::Start(ref, (int)pages.size(), &status);
+        for (size_t i = 0; writer && i < pages.size() && status.ok(); i++) {
+            if (cli::Interrupted()) {
+                status = Status::Cancel();
+                break;
+            }
+            const Job& page = pages[i];
+            const std::string name =
+                JobName(page, page.input == "-" ? "standard input" : cli::PrintableName(page.input));
+            int alerts = 0;
+            StartDocument(session, name, !opt.quiet, nullptr, &alerts);
+            LostNotes lost{name, {}};
+            const Format from = InputFormat(page, opt, page.opened->path(), name);
+            std::unique_ptr<hostkit::ImageSource> source =
+                ReadImage(session, *page.opened, from, page.page, opt, name, alerts, &status);
+            if (source) source = KindForPcx(std::move(source), opt, name, &lost.lost, &status);
+            if (source) status = writer->AddPage(session, *source);
+            cli::EndProgress();
+            if (!status.ok()) failedName = name;
+        }
+        if (writer && status.ok()) status = writer->Finish();
+        OSErr closeErr = tb::CloseFile(ref);
+        if (status.ok() && closeErr != 0) status = hostkit::FromCode(closeErr);
+    }
+    if (status.ok() && cli::Interrupted()) status = Status::Cancel();
+    status = status.ok() ? out->Commit() : out->Explain(status);
+    if (!status.ok() && status.outcome != hostkit::Outcome::Cancelled) cli::PrintError(failedName, Describe(status));
+    return cli::ExitFor(status);
+}
+
 int RunSingle(const Options& opt) {
     if (opt.inputs.size() != 2) {
         cli::PrintUsageError(opt.inputs.size() < 2 ? "convert needs an INPUT and an OUTPUT"
@@ -377,12 +595,14 @@ int RunSingle(const Options& opt) {
                              "pcx convert --help");
         return cli::kExitUsage;
     }
-    Job job{opt.inputs[0], opt.inputs[1], opt.from, opt.to, {}};
+    Job job;
+    job.input = opt.inputs[0];
+    job.output = opt.inputs[1];
+    job.from = opt.from;
+    job.to = opt.to;
     if (job.from == Format::Unknown) job.from = imageio::FormatFromName(job.input);
-    if (job.input == "-" && job.from == Format::Unknown) {
-        cli::PrintUsageError("reading standard input needs --from FORMAT", "pcx convert --help");
-        return cli::kExitUsage;
-    }
+    if (cli::NamesDcx(job.output) && (job.to == Format::Unknown || job.to == Format::Pcx))
+        return RunJoin(opt, {job.input}, job.output);
     Format named = imageio::FormatFromName(job.output);
     // A generic .pnm name agrees with any of its kinds but PAM.
     bool agrees = named == job.to || (named == Format::Pnm && imageio::IsNetpbm(job.to) && job.to != Format::Pam);
@@ -398,15 +618,48 @@ int RunSingle(const Options& opt) {
                              "pcx convert --help");
         return cli::kExitUsage;
     }
+    const std::string name = job.input == "-" ? "standard input" : job.input;
+    // Opened once: standard input is read once for all its pages.
+    Status status;
+    job.opened = cli::InputFile::Open(job.input, &status);
+    if (!job.opened) {
+        if (status.outcome != hostkit::Outcome::Cancelled) cli::PrintError(name, Describe(status));
+        return cli::ExitFor(status);
+    }
+    const bool dcx = cli::IsDcxFile(job.opened->path());
+    if (job.input == "-" && job.from == Format::Unknown && !dcx) {
+        cli::PrintUsageError("reading standard input needs --from FORMAT", "pcx convert --help");
+        return cli::kExitUsage;
+    }
+    std::vector<Job> jobs = JobsOf(job, job.opened->path(), opt, [&](int page, bool numbered) {
+        return numbered && job.output != "-" ? cli::PageOutputName(job.output, page) : job.output;
+    });
+    if (!jobs[0].problem.empty()) {
+        cli::PrintError(name, jobs[0].problem);
+        return cli::kExitFailed;
+    }
+    if (jobs.size() > 1 && job.output == "-") {
+        cli::PrintUsageError(name + " has " + std::to_string(jobs.size()) +
+                                 " pages: name an output file for them (OUT.png gives OUT-1.png, OUT-2.png...) or "
+                                 "take one with --page N",
+                             "pcx convert --help");
+        return cli::kExitUsage;
+    }
     const hostkit::ModuleLibrary* module = cli::LoadModule();
     if (!module) return cli::kExitFailed;
     hostkit::Session session(module->entry());
-    std::string name = job.input == "-" ? "standard input" : job.input;
-    bool readerGone = false;
-    Status s = ConvertFile(session, job, opt, name, !opt.quiet, nullptr, &readerGone);
-    // Like other filters, a command whose reader went away ends quietly.
-    if (!s.ok() && !readerGone) cli::PrintError(name, Describe(s));
-    return cli::ExitFor(s);
+    int exitStatus = cli::kExitOk;
+    for (const Job& page : jobs) {
+        if (cli::Interrupted()) return cli::kExitCancelled;
+        const std::string pageName = JobName(page, name);
+        bool readerGone = false;
+        Status s = ConvertFile(session, page, opt, pageName, !opt.quiet, nullptr, &readerGone);
+        // Like other filters, a command whose reader went away ends quietly.
+        if (!s.ok() && !readerGone) cli::PrintError(pageName, Describe(s));
+        if (s.outcome == hostkit::Outcome::Cancelled) return cli::ExitFor(s);
+        if (!s.ok()) exitStatus = cli::ExitFor(s);
+    }
+    return exitStatus;
 }
 
 int RunBatch(const Options& opt) {
@@ -435,17 +688,27 @@ int RunBatch(const Options& opt) {
         job.from = opt.from != Format::Unknown ? opt.from : imageio::FormatFromName(file.input);
         job.to = opt.to;
         job.problem = file.problem;
-        if (file.input == "-") {
-            job.problem = "standard input cannot be converted into a folder";
-        } else if (job.problem.empty()) {
-            std::filesystem::path output = std::filesystem::path(opt.outputDir) / (file.relative + "." + opt.toWord);
-            job.output = output.string();
-            auto [it, fresh] = claimed.emplace(job.output, file.input);
-            if (!fresh) job.problem = "would be written to " + job.output + ", as " + it->second + " is";
-            std::error_code made;
-            if (job.problem.empty() && output.has_parent_path()) std::filesystem::create_directories(output.parent_path(), made);
+        if (file.input == "-") job.problem = "standard input cannot be converted into a folder";
+        if (!job.problem.empty()) {
+            jobs.push_back(job);
+            continue;
         }
-        jobs.push_back(job);
+        // Each page of a DCX file is an output of its own: name-1.png...
+        auto outputFor = [&](int page, bool numbered) {
+            std::string relative = numbered ? file.relative + "-" + std::to_string(page) : file.relative;
+            return (std::filesystem::path(opt.outputDir) / (relative + "." + opt.toWord)).string();
+        };
+        for (Job& page : JobsOf(job, file.input, opt, outputFor)) {
+            if (page.problem.empty()) {
+                auto [it, fresh] = claimed.emplace(page.output, JobName(page, file.input));
+                if (!fresh) page.problem = "would be written to " + page.output + ", as " + it->second + " is";
+            }
+            std::filesystem::path output(page.output);
+            std::error_code made;
+            if (page.problem.empty() && output.has_parent_path())
+                std::filesystem::create_directories(output.parent_path(), made);
+            jobs.push_back(page);
+        }
     }
     const hostkit::ModuleLibrary* module = cli::LoadModule();
     if (!module) return cli::kExitFailed;
@@ -463,14 +726,14 @@ int RunBatch(const Options& opt) {
             if (i >= jobs.size()) return;
             tried[i] = 1;
             const Job& job = jobs[i];
-            progress.Begin(worker, job.input);
+            const std::string name = JobName(job, cli::PrintableName(job.input));
+            progress.Begin(worker, JobName(job, job.input));
             results[i] = job.problem.empty()
-                             ? ConvertFile(session, job, opt, cli::PrintableName(job.input), false,
+                             ? ConvertFile(session, job, opt, name, false,
                                            [&progress, worker](int done, int total) { progress.Step(worker, done, total); })
                              : Status::Fail(job.problem);
             progress.Finish(worker);
-            if (!results[i].ok() && results[i].outcome != hostkit::Outcome::Cancelled)
-                cli::PrintError(cli::PrintableName(job.input), Describe(results[i]));
+            if (!results[i].ok() && results[i].outcome != hostkit::Outcome::Cancelled) cli::PrintError(name, Describe(results[i]));
         }
     };
     if (workers <= 1) {
@@ -518,6 +781,10 @@ Command AddConvertCommand(CLI::App& pcx) {
                     }
                     opt->mode = ImageMode::Indexed;
                 }
-                return opt->outputDir.empty() ? RunSingle(*opt) : RunBatch(*opt);
+                if (opt->outputDir.empty()) return RunSingle(*opt);
+                // -o OUT.dcx joins the inputs into one file; any other -o is a folder.
+                if (cli::NamesDcx(opt->outputDir) && !std::filesystem::is_directory(opt->outputDir))
+                    return RunJoin(*opt, opt->inputs, opt->outputDir);
+                return RunBatch(*opt);
             }};
 }

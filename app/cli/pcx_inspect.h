@@ -42,6 +42,10 @@ const char* PalettePlaceName(int place);
 // would refuse still returns true, with `refusal` saying why.
 bool InspectPcxFile(const std::string& path, PcxInspection* out, std::string* error);
 
+// The same for the open file behind a File Manager reference (a page of a
+// DCX file, say), which it closes.
+bool InspectPcxOpenFile(int16_t ref, PcxInspection* out, std::string* error);
+
 // The same for a file held in memory.
 bool InspectPcxMemory(const uint8_t* data, size_t size, PcxInspection* out, std::string* error);
 
