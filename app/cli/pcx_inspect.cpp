@@ -213,7 +213,9 @@ bool InspectPcxFile(const std::string& path, PcxInspection* out, std::string* er
     return InspectOpenFile(ref, out, error);
 }
 
-bool InspectPcxOpenFile(int16_t ref, PcxInspection* out, std::string* error) { return InspectOpenFile(ref, out, error); }
+bool InspectPcxOpenFile(int16_t ref, PcxInspection* out, std::string* error) {
+    return InspectOpenFile(ref, out, error);
+}
 
 bool InspectPcxMemory(const uint8_t* data, size_t size, PcxInspection* out, std::string* error) {
     return InspectOpenFile(tb::OpenMemoryFile(data, size), out, error);
