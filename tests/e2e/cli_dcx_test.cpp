@@ -5,8 +5,9 @@
 // there; and nothing left behind when a page or a join fails or is stopped.
 #include "command_runner.h"
 
-namespace testing_cli {
 namespace {
+
+using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
@@ -325,4 +326,3 @@ TEST(CliDcx, FailedOrStoppedOutputsLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace testing_cli
