@@ -30,7 +30,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // Moves what a memory file holds into a new unnamed file in $TMPDIR.
 int MoveToTemporaryDirectory(int memory, size_t size) {
-    int fd = OpenUnnamedFile(TemporaryDirectory());
+    int fd = imageio::OpenUnnamedFile(imageio::TemporaryDirectory());
     if (fd < 0) return -1;
     std::vector<char> buf(1 << 16);
     for (off_t at = 0; at < (off_t)size;) {
@@ -51,10 +51,9 @@ int MoveToTemporaryDirectory(int memory, size_t size) {
 int Spool(int in, const std::string& name, Status* status) {
     int fd = memfd_create("pcx-input", MFD_CLOEXEC);
     bool inMemory = fd >= 0;
-    if (!inMemory) fd = OpenUnnamedFile(TemporaryDirectory());
+    if (!inMemory) fd = imageio::OpenUnnamedFile(imageio::TemporaryDirectory());
     auto failSpool = [&](int err) {
-        *status = Status::Fail("cannot keep a copy of " + name + " in " + DescribeTemporaryDirectory() + ": " +
-                               std::strerror(err));
+        *status = Status::Fail(imageio::TemporaryFileFailure("cannot keep a copy of " + name, err));
         if (fd >= 0) close(fd);
         return -1;
     };
@@ -123,7 +122,7 @@ std::unique_ptr<InputFile> InputFile::Open(const std::string& path, Status* stat
         *status = Status::Fail(std::string("cannot open: ") + std::strerror(errno));
         return nullptr;
     }
-    input->path_ = DescriptorPath(input->fd_);
+    input->path_ = imageio::DescriptorPath(input->fd_);
     return input;
 }
 

@@ -101,7 +101,7 @@ int ConnectSocket(const std::string& path) {
 
 // Gives an unnamed file a name.
 int LinkUnnamed(int fd, const std::string& name) {
-    if (linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (linkat(AT_FDCWD, imageio::DescriptorPath(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno == EEXIST) return -1;
     // Without /proc; the superuser may link the descriptor itself.
     return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
@@ -224,14 +224,13 @@ std::FILE* OutputFile::stream(Status* status) {
 }
 
 std::string OutputFile::seekablePath(Status* status) {
-    if (!direct_) return DescriptorPath(fd_);
-    if (stagedFd_ < 0) stagedFd_ = OpenUnnamedFile(TemporaryDirectory());
+    if (!direct_) return imageio::DescriptorPath(fd_);
+    if (stagedFd_ < 0) stagedFd_ = imageio::OpenUnnamedFile(imageio::TemporaryDirectory());
     if (stagedFd_ < 0) {
-        *status = Status::Fail("cannot make a temporary file in " + DescribeTemporaryDirectory() + ": " +
-                               std::strerror(errno));
+        *status = Status::Fail(imageio::TemporaryFileFailure("cannot make a temporary file", errno));
         return {};
     }
-    return DescriptorPath(stagedFd_);
+    return imageio::DescriptorPath(stagedFd_);
 }
 
 void OutputFile::Reserve(uint64_t bytes) {

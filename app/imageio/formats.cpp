@@ -1,12 +1,14 @@
 // Format names, the in-memory image, the row pump and the reader/writer
 // factories.
 #include "imageio.h"
+#include "temp_files.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 namespace imageio {
 namespace {
@@ -233,9 +235,18 @@ hostkit::Status SpooledImage::Begin(const hostkit::ImageInfo& info) {
     info_ = info;
     rowBytes_ = hostkit::RowBytes(info);
     if (file_) std::fclose(file_);
-    file_ = std::tmpfile();
+    file_ = nullptr;
     reading_ = false;
-    if (file_ == nullptr) return hostkit::Status::Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    int fd = OpenUnnamedFile(TemporaryDirectory());
+    if (fd >= 0) {
+        file_ = fdopen(fd, "w+b");
+        if (file_ == nullptr) {
+            int err = errno;
+            close(fd);
+            errno = err;
+        }
+    }
+    if (file_ == nullptr) return hostkit::Status::Fail(TemporaryFileFailure("cannot make a temporary file", errno));
     // Rows narrower than stdio's few KiB buffer would cost a system call
     // or two each.
     std::setvbuf(file_, nullptr, _IOFBF, size_t{256} << 10);
@@ -246,16 +257,20 @@ hostkit::Status SpooledImage::WriteRows(const uint8_t* rows, size_t stride, int 
     if (file_ == nullptr || reading_) return hostkit::Status::Fail("the spooled image is not being written");
     if (stride == rowBytes_ && count > 0) {
         size_t n = rowBytes_ * (size_t)count;
-        if (std::fwrite(rows, 1, n, file_) != n) return hostkit::Status::Fail("cannot write a temporary file (disk full?)");
+        if (std::fwrite(rows, 1, n, file_) != n) return WriteFailed();
         return hostkit::Status::Ok();
     }
     for (int k = 0; k < count; ++k)
-        if (std::fwrite(rows + (size_t)k * stride, 1, rowBytes_, file_) != rowBytes_)
-            return hostkit::Status::Fail("cannot write a temporary file (disk full?)");
+        if (std::fwrite(rows + (size_t)k * stride, 1, rowBytes_, file_) != rowBytes_) return WriteFailed();
     return hostkit::Status::Ok();
 }
 
 hostkit::Status SpooledImage::End() { return Rewind(); }
+
+hostkit::Status SpooledImage::WriteFailed() {
+    // stdio keeps the reason in errno; a short write with none is a full disk.
+    return hostkit::Status::Fail(TemporaryFileFailure("cannot write a temporary file", errno ? errno : ENOSPC));
+}
 
 hostkit::Status SpooledImage::ReadRows(uint8_t* rows, size_t stride, int count) {
     if (file_ == nullptr || !reading_) return hostkit::Status::Fail("the spooled image is not complete");
@@ -272,8 +287,8 @@ hostkit::Status SpooledImage::ReadRows(uint8_t* rows, size_t stride, int count) 
 
 hostkit::Status SpooledImage::Rewind() {
     if (file_ == nullptr) return hostkit::Status::Fail("the spooled image is empty");
-    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
-        return hostkit::Status::Fail("cannot read back a temporary file");
+    if (std::fflush(file_) != 0) return WriteFailed();
+    if (std::fseek(file_, 0, SEEK_SET) != 0) return hostkit::Status::Fail("cannot read back a temporary file");
     reading_ = true;
     return hostkit::Status::Ok();
 }

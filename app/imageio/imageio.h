@@ -142,7 +142,7 @@ private:
     int rewinds_ = 0;
 };
 
-// The same, kept in an unnamed temporary file instead of memory, so that
+// The same, kept in an unnamed file in $TMPDIR instead of memory, so that
 // images of any size can be read once and handed out twice.
 class SpooledImage : public hostkit::ImageSink, public hostkit::ImageSource {
 public:
@@ -160,6 +160,8 @@ public:
     hostkit::Status Rewind() override;
 
 private:
+    hostkit::Status WriteFailed();
+
     hostkit::ImageInfo info_;
     std::FILE* file_ = nullptr;
     size_t rowBytes_ = 0;

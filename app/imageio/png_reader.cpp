@@ -4,7 +4,7 @@
 //   palette 1/2/4/8     -> indexed (unpacked to one byte per pixel)
 //   RGB 8/16            -> RGB
 //   RGB with alpha      -> RGB with alpha
-//   grey with alpha     -> greyscale, with a warning that alpha is dropped
+//   grey with alpha     -> RGB with alpha (grey repeated), as PAM's is
 // Non-interlaced files are read a row at a time; interlaced ones are decoded
 // whole on the first read, since their rows are not complete until the
 // last pass.
@@ -45,7 +45,6 @@ public:
         if (!png_ || !pinfo_) return Status::Fail("out of memory");
         if (!ReadHeader()) return Failed();
 
-        if (warnings && colorType_ == PNG_COLOR_TYPE_GRAY_ALPHA) warnings->push_back("the alpha channel is dropped");
         if (warnings && hasTransparency_) warnings->push_back("the transparency is dropped");
         if (interlaced_) {
             if (!DecodeWhole()) return Failed();
@@ -106,11 +105,13 @@ private:
             info_.dpiY = resY * 0.0254;
         }
         if (depth == 16) png_set_scale_16(png_);
-        if (colorType_ == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png_);
         switch (colorType_) {
-            case PNG_COLOR_TYPE_GRAY:
             case PNG_COLOR_TYPE_GRAY_ALPHA:
-                if (depth == 1 && colorType_ == PNG_COLOR_TYPE_GRAY) {
+                info_.mode = ImageMode::RGBA;
+                png_set_gray_to_rgb(png_);
+                break;
+            case PNG_COLOR_TYPE_GRAY:
+                if (depth == 1) {
                     info_.mode = ImageMode::Bitmap;
                 } else {
                     info_.mode = ImageMode::Gray;

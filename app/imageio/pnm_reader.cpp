@@ -1,8 +1,9 @@
 // Netpbm reader: PBM, PGM and PPM (P1 to P6) and PAM (P7). Samples of any
 // maxval are scaled to 0..255; two-byte samples (maxval above 255) are
-// big-endian. PAM's alpha channel is dropped, with a warning. Binary data
-// are read in large blocks, straight into the caller's rows when the
-// samples need no scaling.
+// big-endian. PAM images with an alpha channel (GRAYSCALE_ALPHA,
+// RGB_ALPHA, BLACKANDWHITE_ALPHA) are read as RGB with alpha, as PNG's are.
+// Binary data are read in large blocks, straight into the caller's rows
+// when the samples need no scaling.
 #include "imageio.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ public:
         long width = 0, height = 0, maxval = 1;
         channels_ = kind_ == 3 || kind_ == 6 ? 3 : 1;
         if (kind_ == 7) {
-            Status s = ReadPamHeader(&width, &height, &maxval, warnings);
+            Status s = ReadPamHeader(&width, &height, &maxval);
             if (!s.ok()) return s;
         } else {
             if (!ReadNumber(&width) || !ReadNumber(&height) || (kind_ != 1 && kind_ != 4 && !ReadNumber(&maxval)))
@@ -53,15 +54,22 @@ public:
         info_.width = (int32_t)width;
         info_.height = (int32_t)height;
         if (kind_ == 7) {
-            pamBitmap_ = maxval_ == 1 && channels_ <= 2;
-            info_.mode = pamBitmap_ ? ImageMode::Bitmap : channels_ <= 2 ? ImageMode::Gray : ImageMode::RGB;
+            // Grey or black-and-white with alpha has two channels, colour
+            // with alpha four; either is read as RGB with alpha.
+            bool alpha = channels_ == 2 || channels_ == 4;
+            pamBitmap_ = maxval_ == 1 && channels_ == 1;
+            info_.mode = alpha ? ImageMode::RGBA : pamBitmap_ ? ImageMode::Bitmap : channels_ == 1 ? ImageMode::Gray : ImageMode::RGB;
         } else {
             pamBitmap_ = false;
             info_.mode = (kind_ == 1 || kind_ == 4)   ? ImageMode::Bitmap
                          : (kind_ == 2 || kind_ == 5) ? ImageMode::Gray
                                                       : ImageMode::RGB;
         }
-        kept_ = info_.mode == ImageMode::RGB ? 3 : 1;
+        kept_ = info_.mode == ImageMode::RGBA ? 4 : info_.mode == ImageMode::RGB ? 3 : 1;
+        // Which of the file's samples each canonical one comes from: grey
+        // repeated into red, green and blue.
+        static constexpr int kGrayAlpha[4] = {0, 0, 0, 1}, kInOrder[4] = {0, 1, 2, 3};
+        fromChannel_ = channels_ == 2 ? kGrayAlpha : kInOrder;
         size_t sampleBytes = maxval_ > 255 ? 2 : 1;
         rowBytes_ = hostkit::RowBytes(info_);
         raw_.resize(kind_ == 4 ? rowBytes_ : (size_t)width * (size_t)channels_ * sampleBytes);
@@ -71,7 +79,7 @@ public:
         if (!ascii_) buffer_.resize(std::max<size_t>(std::min(raw_.size() * (size_t)height, kBufferBytes), 1));
         bufferPos_ = bufferEnd_ = 0;
         nextRow_ = 0;
-        if (warnings && !ascii_ && MoreImagesFollow((uint64_t)raw_.size() * (uint64_t)height))
+        if (warnings && MoreImagesFollow((uint64_t)raw_.size() * (uint64_t)height))
             warnings->push_back("the file holds more than one image; only the first is converted");
         return Status::Ok();
     }
@@ -99,8 +107,8 @@ private:
     static Status Short() { return Status::Fail("the PNM file ends before the image does"); }
 
     // PAM's header: lines of a keyword and its value, up to ENDHDR. Sets
-    // channels_ from DEPTH; alpha channels are read and dropped.
-    Status ReadPamHeader(long* width, long* height, long* maxval, Warnings* warnings) {
+    // channels_ from DEPTH.
+    Status ReadPamHeader(long* width, long* height, long* maxval) {
         long depth = 0;
         bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false;
         std::string tupleType;
@@ -118,30 +126,44 @@ private:
             else if (k == "HEIGHT") *height = n, haveHeight = true;
             else if (k == "DEPTH") depth = n, haveDepth = true;
             else if (k == "MAXVAL") *maxval = n, haveMaxval = true;
-            else if (k == "TUPLTYPE") tupleType += (tupleType.empty() ? "" : " ") + std::string(value);
+            else if (k == "TUPLTYPE") AppendWord(tupleType, value);
             else return Status::Fail("damaged PAM header: unknown line " + k);
         }
         if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval)
             return Status::Fail("damaged PAM header: WIDTH, HEIGHT, DEPTH and MAXVAL are all needed");
-        if (depth < 1 || depth > 4)
-            return Status::Fail("PAM images of " + std::to_string(depth) + " channels (" +
-                                (tupleType.empty() ? "no tuple type" : tupleType) + ") are not pictures pcx reads");
+        if (depth < 1 || depth > 4) {
+            std::string why = "PAM images of ";
+            why += std::to_string(depth);
+            why += " channels (";
+            why += tupleType.empty() ? "no tuple type" : tupleType;
+            why += ") are not pictures pcx reads";
+            return Status::Fail(why);
+        }
         channels_ = (int)depth;
-        // Grey or black-and-white with alpha has two channels, colour with
-        // alpha four.
-        if (warnings && (depth == 2 || depth == 4)) warnings->push_back("the alpha channel is dropped");
         return Status::Ok();
     }
 
+    // Appends word to a space-separated list. (Built up in place: GCC 12
+    // misreads `"literal" + std::string` here as overlapping copies and
+    // warns under -Wrestrict.)
+    static void AppendWord(std::string& list, const char* word) {
+        if (!list.empty()) list += ' ';
+        list += word;
+    }
+
     // Whether more than whitespace follows the first image's data, and it
-    // starts like another image (netpbm tools write such streams).
+    // starts like another image (netpbm tools write such streams). The
+    // data of an ASCII image are read through to find their end.
     bool MoreImagesFollow(uint64_t dataBytes) {
         long start = std::ftell(in_);
         struct stat st;
         if (start < 0 || fstat(fileno(in_), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        if ((uint64_t)st.st_size <= (uint64_t)start + dataBytes + 2) return false;
+        bool past = false;
+        if (ascii_) past = SkipAsciiSamples();
+        else if ((uint64_t)st.st_size > (uint64_t)start + dataBytes + 2)
+            past = std::fseek(in_, (long)((uint64_t)start + dataBytes), SEEK_SET) == 0;
         bool more = false;
-        if (std::fseek(in_, (long)((uint64_t)start + dataBytes), SEEK_SET) == 0) {
+        if (past) {
             int c;
             do c = std::fgetc(in_); while (c != EOF && std::isspace(c));
             int kind = std::fgetc(in_);
@@ -149,6 +171,30 @@ private:
         }
         std::fseek(in_, start, SEEK_SET);
         return more;
+    }
+
+    // Reads past an ASCII image's samples without keeping them: P1's bits
+    // may run together, P2's and P3's numbers are separated. False when
+    // the data end or hold something else first.
+    bool SkipAsciiSamples() {
+        uint64_t left = (uint64_t)info_.width * (uint64_t)info_.height * (uint64_t)(kind_ == 1 ? 1 : channels_);
+        int c = std::getc(in_);
+        while (left > 0 && c != EOF) {
+            if (c == '#') {
+                while (c != '\n' && c != EOF) c = std::getc(in_);
+            } else if (std::isspace(c)) {
+                c = std::getc(in_);
+            } else if (!std::isdigit(c)) {
+                return false;
+            } else {
+                c = std::getc(in_);
+                if (kind_ != 1)
+                    while (c != EOF && std::isdigit(c)) c = std::getc(in_);
+                left--;
+            }
+        }
+        if (c != EOF) std::ungetc(c, in_);
+        return left == 0;
     }
 
     // A header number after whitespace and # comments.
@@ -242,7 +288,7 @@ private:
         }
         for (size_t x = 0; x < width; ++x)
             for (int c = 0; c < kept_; ++c)
-                out[x * (size_t)kept_ + (size_t)c] = Scale((long)sample(x * (size_t)channels_ + (size_t)c));
+                out[x * (size_t)kept_ + (size_t)c] = Scale((long)sample(x * (size_t)channels_ + (size_t)fromChannel_[c]));
         return Status::Ok();
     }
 
@@ -258,7 +304,8 @@ private:
     int kind_ = 0;
     bool ascii_ = false;
     int channels_ = 1;  // samples per pixel in the file
-    int kept_ = 1;      // of them in a canonical row (alpha dropped)
+    int kept_ = 1;      // samples per pixel in a canonical row
+    const int* fromChannel_ = nullptr;  // kept_ entries: the file's sample for each
     bool pamBitmap_ = false;
     int maxval_ = 255;
     bool plain_ = false;

@@ -116,6 +116,83 @@ TEST(CliKinds, PamRoundTripsThroughNetpbm) {
     EXPECT_EQ(Difference(MakeImage(Kind::Rgb, 4, 4), Decode(dir / "two.pcx", dir)), "");
 }
 
+// The samples after a PAM header; empty when there is no header.
+std::string PamSamples(const std::string& pam) {
+    size_t end = pam.find("ENDHDR\n");
+    return pam.rfind("P7\n", 0) == 0 && end != std::string::npos ? pam.substr(end + 7) : std::string();
+}
+
+// Images with alpha, grey or colour, as netpbm writes them (pngtopam
+// -alphapam) and as PNG: `--mode rgba` keeps alpha in a 32-bit file that
+// reads back through our PAM and PNG writers, netpbm and ImageMagick with
+// every sample; without it a 24-bit file is written, with a warning.
+TEST(CliKinds, AlphaFromPamAndPngIsKeptInThirtyTwoBitFiles) {
+    if (!HaveTool("pamtopng") || !HaveTool("pngtopam") || !HaveTool("pamfile")) GTEST_SKIP() << "netpbm is not installed";
+    TempDir dir;
+    const int width = 11, height = 4;
+    for (int depth : {2, 4}) {
+        const std::string tuple = depth == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA";
+        SCOPED_TRACE(tuple);
+        std::string samples, rgba, rgb;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                // Alpha runs from clear to opaque across the row.
+                uint8_t alpha = (uint8_t)(x * 255 / (width - 1));
+                uint8_t c[3] = {(uint8_t)(x * 23 + y * 40), (uint8_t)(200 - x * 9), (uint8_t)(y * 61 + 7)};
+                if (depth == 2) c[1] = c[2] = c[0];
+                samples.append(reinterpret_cast<const char*>(c), depth == 2 ? 1 : 3);
+                samples += (char)alpha;
+                rgb.append(reinterpret_cast<const char*>(c), 3);
+                rgba.append(reinterpret_cast<const char*>(c), 3);
+                rgba += (char)alpha;
+            }
+        WriteFile(dir / "src.pam", "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                                       "\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + tuple +
+                                       "\nENDHDR\n" + samples);
+        RunResult png = RunProgram({"pamtopng", (dir / "src.pam").string()});
+        ASSERT_EQ(png.exitCode, 0) << png.err;
+        WriteFile(dir / "src.png", png.out);
+        RunResult pam = RunProgram({"pngtopam", "-alphapam", (dir / "src.png").string()});
+        ASSERT_EQ(pam.exitCode, 0) << pam.err;
+        ASSERT_EQ(PamSamples(pam.out), samples) << "netpbm's own round trip";
+        WriteFile(dir / "netpbm.pam", pam.out);
+
+        for (const char* input : {"netpbm.pam", "src.png"}) {
+            SCOPED_TRACE(input);
+            fs::path pcx = dir / "rgba.pcx";
+            RunResult r = Pcx({"convert", (dir / input).string(), pcx.string(), "--mode", "rgba"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ((uint8_t)ReadFile(pcx)[65], 4) << "a 32-bit file";
+            // Back through our PAM writer, checked by netpbm.
+            ASSERT_EQ(Pcx({"convert", pcx.string(), (dir / "back.pam").string()}).exitCode, 0);
+            RunResult file = RunProgram({"pamfile", (dir / "back.pam").string()});
+            EXPECT_NE(file.out.find("by 4 maxval 255"), std::string::npos) << file.out;
+            EXPECT_NE(file.out.find("RGB_ALPHA"), std::string::npos) << file.out;
+            EXPECT_TRUE(PamSamples(ReadFile(dir / "back.pam")) == rgba);
+            // Through our PNG writer and netpbm's PNG reader.
+            ASSERT_EQ(Pcx({"convert", pcx.string(), (dir / "back.png").string()}).exitCode, 0);
+            RunResult fromPng = RunProgram({"pngtopam", "-alphapam", (dir / "back.png").string()});
+            ASSERT_EQ(fromPng.exitCode, 0) << fromPng.err;
+            EXPECT_TRUE(PamSamples(fromPng.out) == rgba);
+            // ImageMagick reads the 32-bit file itself.
+            if (HaveTool("convert")) {
+                RunResult magick = RunProgram({"convert", pcx.string(), "-depth", "8", "rgba:-"});
+                ASSERT_EQ(magick.exitCode, 0) << magick.err;
+                EXPECT_TRUE(magick.out == rgba) << "ImageMagick: " << magick.out.size() << " bytes";
+            }
+            // Without --mode: 24 bits, the colours kept, alpha dropped with a warning.
+            r = Pcx({"convert", (dir / input).string(), (dir / "auto.pcx").string()});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.err.find("the alpha channel is dropped: a 24-bit PCX file is written"), std::string::npos)
+                << r.err;
+            EXPECT_EQ((uint8_t)ReadFile(dir / "auto.pcx")[65], 3);
+            Rgb decoded = Decode(dir / "auto.pcx", dir);
+            EXPECT_TRUE(std::string(decoded.px.begin(), decoded.px.end()) == rgb);
+        }
+    }
+}
+
 // A colour image (smooth in red and green, busy in blue) reduced to N
 // colours: the file holds at most N, and the pixels stay close to their
 // source (a palette chosen at random is about 85 off per channel).

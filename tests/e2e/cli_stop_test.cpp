@@ -178,23 +178,38 @@ TEST(CliStreams, PipesFifosAndRedirectionsGiveTheSameBytes) {
     }
 }
 
-// Where a copy of the input is needed, a $TMPDIR that is missing or too
-// small is named in the message, with the system's reason.
+// Where a copy of the input or of the decoded image is needed, a $TMPDIR
+// that is missing or too small is named in the message, with the system's
+// reason, and nothing is left in it.
 TEST(CliStreams, MissingOrSmallTmpdirIsNamedWithTheReason) {
-    Place place;
-    RunResult r = Script(place, "cat \"$BIGPCX\" | TMPDIR=/nonexistent \"$PCX\" convert - out.ppm --from pcx");
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("$TMPDIR (/nonexistent): No such file or directory"), std::string::npos) << r.err;
-    if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}).exitCode != 0)
-        GTEST_SKIP() << "a small $TMPDIR needs a private mount namespace (unshare -m as root)";
-    r = Script(place, "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=64k tmpfs \"$TMPDIR\" && "
-                      "cat \"$BIGPCX\" | \"$PCX\" convert - out.ppm --from pcx; status=$?; ls -A \"$TMPDIR\"; "
-                      "exit $status'");
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("$TMPDIR (" + place.tmp.string() + "): No space left on device"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "") << "nothing left in the small $TMPDIR";
-    EXPECT_EQ(place.Leftovers(), std::vector<std::string>{});
+    const struct {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"standard input held beyond memory", "cat \"$BIGPCX\" | \"$PCX\" convert - out.ppm --from pcx"},
+        {"a PCX image kept for a save that reads it twice", "\"$PCX\" convert \"$BIGPCX\" out.pcx"},
+        {"a PCX image kept for another mode", "\"$PCX\" convert \"$BIGPCX\" out.png --mode gray"},
+        {"an image's palette indices kept for a save",
+         "\"$PCX\" convert \"$BIGPCX\" - --to pgm | \"$PCX\" convert - out.pcx --from pgm --mode indexed"},
+    };
+    const bool canMount = geteuid() == 0 && RunProgram({"unshare", "-m", "true"}).exitCode == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Place place;
+        RunResult r = Script(place, "export TMPDIR=/nonexistent; " + c.command);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("$TMPDIR (/nonexistent): No such file or directory"), std::string::npos) << r.err;
+        EXPECT_EQ(place.Leftovers(), std::vector<std::string>{});
+        if (!canMount) continue;
+        r = Script(place, "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=64k tmpfs \"$TMPDIR\" && { " +
+                              c.command + "; }; status=$?; ls -A \"$TMPDIR\"; exit $status'");
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("$TMPDIR (" + place.tmp.string() + "): No space left on device"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "") << "nothing left in the small $TMPDIR";
+        EXPECT_EQ(place.Leftovers(), std::vector<std::string>{});
+    }
+    if (!canMount) GTEST_SKIP() << "a small $TMPDIR needs a private mount namespace (unshare -m as root)";
 }
 
 TEST(CliStreams, InfoReadsStandardInput) {

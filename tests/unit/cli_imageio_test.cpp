@@ -35,7 +35,7 @@ struct PngCase {
     int depth;
     bool interlaced;
     ImageMode mode;      // what the reader should make of it
-    bool warns;          // grey's alpha or a palette's transparency dropped
+    bool warns;          // a palette's transparency dropped
 };
 
 // Sample s of pixel (x, y) for a channel: spreads over the depth's range.
@@ -111,9 +111,12 @@ std::vector<uint8_t> ExpectedRow(const PngCase& fixture, int width, int y) {
             break;
         case ImageMode::RGB:
         case ImageMode::RGBA: {
+            // Grey with alpha: the grey sample repeated, then alpha.
+            const int grayAlpha[4] = {0, 0, 0, 1}, inOrder[4] = {0, 1, 2, 3};
+            const int* from = fixture.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? grayAlpha : inOrder;
             int channels = fixture.mode == ImageMode::RGBA ? 4 : 3;
             for (int x = 0; x < width; ++x)
-                for (int c = 0; c < channels; ++c) row.push_back(scale(Sample(x, y, c, fixture.depth)));
+                for (int c = 0; c < channels; ++c) row.push_back(scale(Sample(x, y, from[c], fixture.depth)));
             break;
         }
     }
@@ -187,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{"rgb8i", PNG_COLOR_TYPE_RGB, 8, true, ImageMode::RGB, false},
                       PngCase{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false, ImageMode::RGBA, false},
                       PngCase{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false, ImageMode::RGBA, false},
-                      PngCase{"graya8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, ImageMode::Gray, true}),
+                      PngCase{"graya8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, ImageMode::RGBA, false},
+                      PngCase{"graya16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, ImageMode::RGBA, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngReader, RefusesWhatIsNotPngAndDamagedData) {
@@ -340,11 +344,20 @@ TEST(PnmReader, ReadsEveryFlavourAndScalesMaxval) {
         {"P7 GRAYSCALE_ALPHA maxval 65535",
          ("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
                      "\xFF\xFF\x00\x00\x80\x00\xFF\xFF"s),
-         ImageMode::Gray, {255, 128}},
+         ImageMode::RGBA, {255, 255, 255, 0, 128, 128, 128, 255}},
+        {"P7 GRAYSCALE_ALPHA maxval 255",
+         ("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x10\x80\xF0\xFF"s),
+         ImageMode::RGBA, {0x10, 0x10, 0x10, 0x80, 0xF0, 0xF0, 0xF0, 0xFF}},
+        {"P7 BLACKANDWHITE_ALPHA",
+         ("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\x00\x01\x01\x00"s),
+         ImageMode::RGBA, {0, 0, 0, 255, 255, 255, 255, 0}},
         {"P7 RGB_ALPHA (pngtopam -alphapam)",
          ("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
                      "\x01\x02\x03\x00\x04\x05\x06\xFF"s),
-         ImageMode::RGB, {1, 2, 3, 4, 5, 6}},
+         ImageMode::RGBA, {1, 2, 3, 0, 4, 5, 6, 255}},
+        {"P7 RGB_ALPHA maxval 15",
+         ("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 15\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x0F\x00\x05\x0A"s),
+         ImageMode::RGBA, {255, 0, 85, 170}},
     };
     for (const PnmCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // Reductions of the image I/O library: the kind a netpbm format holds
 // (with the notes that say what was lost), black and white by threshold and
 // by dithering, colour reduction with a quantiser, and the warnings of the
-// netpbm reader (alpha, several images in one file).
+// netpbm reader (several images in one file).
 #include "image_memory.h"
 #include "imageio.h"
 
@@ -261,24 +261,37 @@ TEST(Quantize, AnIndexedImageWithMoreColoursThanAskedIsReduced) {
         EXPECT_NEAR(indexed->Info().palette[got[i]].r, pal.palette[px[i]].r, 48) << i;
 }
 
-TEST(NetpbmReader, WarnsOfAlphaAndOfImagesAfterTheFirst) {
+TEST(NetpbmReader, WarnsOfImagesAfterTheFirst) {
     const std::string ppm = ("P6\n1 1\n255\n\x01\x02\x03"s);
     const std::string pam = ("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
                                         "\x01\x02\x03\x80"s);
+    const std::string plainPpm = "P3\n# one pixel\n1 1\n255\n1 2\n3\n";
+    const std::string plainPgm = "P2 3 1 9 0 9 3\n";
+    const std::string plainPbm = "P1\n5 1\n10110";
+    const std::string many = "the file holds more than one image; only the first is converted";
+    const std::vector<uint8_t> rgb = {1, 2, 3};
     const struct {
         const char* name;
         std::string bytes;
         imageio::Warnings warnings;
+        std::vector<uint8_t> rows;
     } cases[] = {
-        {"one image", ppm, {}},
-        {"one image and a newline", ppm + "\n", {}},
-        {"two images", ppm + ppm, {"the file holds more than one image; only the first is converted"}},
-        {"two images with a newline between", ppm + "\n" + ppm,
-         {"the file holds more than one image; only the first is converted"}},
-        {"other bytes after the image", ppm + "trailing bytes", {}},
-        {"alpha", pam, {"the alpha channel is dropped"}},
-        {"alpha, twice", pam + pam,
-         {"the alpha channel is dropped", "the file holds more than one image; only the first is converted"}},
+        {"one image", ppm, {}, rgb},
+        {"one image and a newline", ppm + "\n", {}, rgb},
+        {"two images", ppm + ppm, {many}, rgb},
+        {"two images with a newline between", ppm + "\n" + ppm, {many}, rgb},
+        {"other bytes after the image", ppm + "trailing bytes", {}, rgb},
+        {"alpha kept, no warning", pam, {}, {1, 2, 3, 0x80}},
+        {"alpha, twice", pam + pam, {many}, {1, 2, 3, 0x80}},
+        {"one plain PPM", plainPpm, {}, rgb},
+        {"one plain PPM and a comment", plainPpm + "# the end\n", {}, rgb},
+        {"two plain PPMs", plainPpm + plainPpm, {many}, rgb},
+        {"a plain PPM, then a binary one", plainPpm + ppm, {many}, rgb},
+        {"two plain PGMs on one line", "P2 3 1 9 0 9 3 " + plainPgm, {many}, {0, 255, 85}},
+        {"one plain PGM", plainPgm, {}, {0, 255, 85}},
+        {"two plain PBMs, bits run together", plainPbm + plainPbm, {many}, {0xB0}},
+        {"one plain PBM", plainPbm + "\n", {}, {0xB0}},
+        {"a plain PBM and other bytes", plainPbm + " Pixels", {}, {0xB0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +302,9 @@ TEST(NetpbmReader, WarnsOfAlphaAndOfImagesAfterTheFirst) {
         auto source = imageio::OpenReader(imageio::Format::Pnm, path.string(), &status, &warnings);
         ASSERT_TRUE(source) << status.message;
         EXPECT_EQ(warnings, c.warnings);
-        EXPECT_EQ(ReadAll(*source), (std::vector<uint8_t>{1, 2, 3}));
+        std::vector<uint8_t> got = ReadAll(*source);
+        if (source->Info().mode == ImageMode::Bitmap) got.back() &= (uint8_t)(0xFF00 >> (source->Info().width % 8));
+        EXPECT_EQ(got, c.rows);
         fs::remove(path);
     }
 }

@@ -1,11 +1,11 @@
 // Temporary files that a crash or a kill cannot leave behind: unnamed where
-// the file system allows it, otherwise named and removed by whoever stops
-// the process (see interrupts.h).
+// the file system allows it, otherwise named and removed at once (the
+// command's stop handling removes the few it must keep named).
 #pragma once
 
 #include <string>
 
-namespace cli {
+namespace imageio {
 
 // The folder for temporary files: $TMPDIR, or /tmp when it is unset or empty.
 std::string TemporaryDirectory();
@@ -17,8 +17,12 @@ std::string DescribeTemporaryDirectory();
 // open. Returns the descriptor, or -1 with errno set.
 int OpenUnnamedFile(const std::string& dir);
 
+// What went wrong with a temporary file, in words: `doing` ("cannot make a
+// temporary file"), the folder, and the system's reason for err.
+std::string TemporaryFileFailure(const std::string& doing, int err);
+
 // A path through which any reader can open the file behind a descriptor
 // this process holds.
 std::string DescriptorPath(int fd);
 
-}  // namespace cli
+}  // namespace imageio

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
-namespace cli {
+namespace imageio {
 
 std::string TemporaryDirectory() {
     const char* dir = std::getenv("TMPDIR");
@@ -32,6 +33,10 @@ int OpenUnnamedFile(const std::string& dir) {
     return fd;
 }
 
+std::string TemporaryFileFailure(const std::string& doing, int err) {
+    return doing + " in " + DescribeTemporaryDirectory() + ": " + std::strerror(err);
+}
+
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-}  // namespace cli
+}  // namespace imageio
