@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "dialog_drawing.h"
+#include "interrupts.h"
 #include "output_file.h"
 #include "sequences.h"
 #include "toolbox_control.h"
@@ -135,6 +136,10 @@ int RunAbout(const Options& opt) {
     if (shown == 0) {
         cli::PrintError("about", "the module showed no about box");
         return cli::kExitFailed;
+    }
+    if (cli::Interrupted()) {
+        cli::PrintError("about", "cancelled");
+        return cli::kExitCancelled;
     }
     if (out && written.ok()) written = out->Commit();
     if (!written.ok()) {

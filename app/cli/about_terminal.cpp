@@ -2,12 +2,15 @@
 #include "about_terminal.h"
 
 #include "about_render.h"
+#include "interrupts.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace about {
 namespace {
@@ -62,24 +65,28 @@ int TerminalColumns(int fd) {
 }
 
 void WaitForCloseKey(int fd) {
-    termios saved{};
-    bool raw = tcgetattr(fd, &saved) == 0;
-    if (raw) {
-        termios keys = saved;
-        // One key at a time, not echoed; Ctrl-C arrives as a key, so that
-        // the terminal is always given back as it was.
+    // The settings are put back on every way out, a stop from outside included.
+    cli::KeptTerminalSettings saved(fd);
+    if (saved.kept()) {
+        termios keys = saved.settings();
+        // One key at a time, not echoed; Ctrl-C arrives as a key.
         keys.c_lflag &= (tcflag_t) ~(ICANON | ECHO | ISIG);
         keys.c_cc[VMIN] = 1;
         keys.c_cc[VTIME] = 0;
-        raw = tcsetattr(fd, TCSANOW, &keys) == 0;
+        tcsetattr(fd, TCSANOW, &keys);
     }
-    for (;;) {
+    // Waits a short while at a time, so that a stop asked for from outside
+    // (SIGTERM, SIGHUP) closes the box at once.
+    while (!cli::Interrupted()) {
+        pollfd ready{fd, POLLIN, 0};
+        int n = poll(&ready, 1, 100);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) continue;
         char key = 0;
-        ssize_t n = read(fd, &key, 1);
-        if (n <= 0) break;
+        if (read(fd, &key, 1) <= 0) break;
         if (key == '\n' || key == '\r' || key == ' ' || key == 27 || key == 'q' || key == 'Q' || key == 3) break;
     }
-    if (raw) tcsetattr(fd, TCSANOW, &saved);
 }
 
 }  // namespace about

@@ -17,7 +17,9 @@ std::string TerminalFrame(const tb::DialogView& view, int cellWidth, int columns
 int TerminalColumns(int fd);
 
 // Waits until Enter, Space, Esc or q is pressed on the terminal on fd (keys
-// read one at a time, not shown), or its input ends; Ctrl-C closes it too.
+// read one at a time, not shown), or its input ends; Ctrl-C closes it too,
+// and so does a stop asked for from outside (SIGTERM, SIGHUP). The terminal
+// is given back as it was on every way out.
 void WaitForCloseKey(int fd);
 
 }  // namespace about

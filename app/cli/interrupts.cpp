@@ -15,6 +15,9 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 std::mutex gRemovableMutex;
 std::set<std::string> gRemovable;  // guarded by gRemovableMutex
+std::mutex gTerminalMutex;
+int gTerminalFd = -1;       // guarded by gTerminalMutex; -1: none kept
+termios gTerminalSettings;  // guarded by gTerminalMutex
 
 // How long an asked-for stop may take before the command stops itself.
 constexpr time_t kGraceSeconds = 2;
@@ -32,6 +35,10 @@ sigset_t StopSignals() {
     {
         std::lock_guard<std::mutex> lock(gRemovableMutex);
         for (const std::string& path : gRemovable) unlink(path.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(gTerminalMutex);
+        if (gTerminalFd >= 0) tcsetattr(gTerminalFd, TCSANOW, &gTerminalSettings);
     }
     static const char kLine[] = "\npcx: cancelled\n";
     ssize_t ignored = write(STDERR_FILENO, kLine, sizeof kLine - 1);
@@ -76,6 +83,21 @@ std::string CreateRemovableFile(const std::function<std::string()>& make) {
 void ForgetRemovableFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(gRemovableMutex);
     gRemovable.erase(path);
+}
+
+KeptTerminalSettings::KeptTerminalSettings(int fd) : fd_(fd) {
+    std::lock_guard<std::mutex> lock(gTerminalMutex);
+    kept_ = gTerminalFd < 0 && tcgetattr(fd, &settings_) == 0;
+    if (!kept_) return;
+    gTerminalFd = fd;
+    gTerminalSettings = settings_;
+}
+
+KeptTerminalSettings::~KeptTerminalSettings() {
+    if (!kept_) return;
+    std::lock_guard<std::mutex> lock(gTerminalMutex);
+    tcsetattr(fd_, TCSANOW, &settings_);
+    gTerminalFd = -1;
 }
 
 }  // namespace cli

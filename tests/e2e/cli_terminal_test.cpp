@@ -4,11 +4,14 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -108,6 +111,71 @@ TEST(AboutOnATerminal, FitsTheTerminalAndClosesOnItsKeys) {
         if (c.key == "q") {
             EXPECT_EQ(run.seen.find("to close.q"), std::string::npos) << "echoed: " << run.seen;
         }
+    }
+}
+
+// The terminal's settings that the about box changes and must give back.
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// Stopped from outside while the about box waits for a key (its terminal
+// in raw mode): once, when it closes the box itself, and twice, when the
+// command stops at once. Either way the terminal's settings are as before.
+TEST(AboutOnATerminal, GivesTheTerminalBackWhenStoppedFromOutside) {
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+    } cases[] = {
+        {"SIGTERM", {SIGTERM}},
+        {"SIGHUP", {SIGHUP}},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}},
+        {"SIGINT then SIGTERM", {SIGINT, SIGTERM}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(master);
+            if (login_tty(slave) != 0) _exit(127);
+            execl(PCX_COMMAND_PATH, PCX_COMMAND_PATH, "about", (char*)nullptr);
+            _exit(127);
+        }
+        close(slave);
+        // Signals once the box waits in raw mode (no line editing).
+        std::string seen;
+        bool signalled = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            termios now{};
+            if (!signalled && tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON) &&
+                seen.find("to close.") != std::string::npos) {
+                for (int sig : c.signals) kill(pid, sig);
+                signalled = true;
+            }
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;  // EIO once the command has gone
+            seen.append(buf, (size_t)n);
+        }
+        if (!signalled || std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        termios after{};
+        EXPECT_EQ(tcgetattr(master, &after), 0);
+        close(master);
+        ASSERT_TRUE(signalled) << seen;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << " " << seen;
+        EXPECT_NE(seen.find("cancelled"), std::string::npos) << seen;
+        EXPECT_TRUE(SameSettings(before, after)) << "lflag " << std::hex << before.c_lflag << " -> " << after.c_lflag;
     }
 }
 
