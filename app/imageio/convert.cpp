@@ -261,9 +261,9 @@ private:
 // order colours are added: an exact open-addressing table, and in front of
 // it a direct-mapped cache large enough that the image's colours rarely
 // evict each other, so most pixels cost one load and one compare.
-class ColourIndex {
+class ColorIndex {
 public:
-    explicit ColourIndex(int limit) : limit_(std::clamp(limit, 1, 256)) {
+    explicit ColorIndex(int limit) : limit_(std::clamp(limit, 1, 256)) {
         std::fill(std::begin(keys_), std::end(keys_), kEmpty);
         std::fill(std::begin(cacheKeys_), std::end(cacheKeys_), kEmpty);
     }
@@ -346,7 +346,7 @@ private:
 // there are more than limit of them.
 Status IndexExactly(hostkit::ImageSource& rgb, int limit, IndexedRows* out, bool* tooMany) {
     const ImageInfo& info = rgb.Info();
-    auto index = std::make_unique<ColourIndex>(limit);
+    auto index = std::make_unique<ColorIndex>(limit);
     int chunk = ChunkRows((size_t)info.width * 3, info.height);
     std::vector<uint8_t> pixels((size_t)info.width * 3 * (size_t)chunk), indices((size_t)info.width * (size_t)chunk);
     *tooMany = false;

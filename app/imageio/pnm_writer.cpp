@@ -148,9 +148,9 @@ public:
         if (info.mode == ImageMode::Indexed) {
             for (int i = 0; i < 256; ++i) {
                 const hostkit::Color& c = info.palette[i];
-                colours_[i][0] = c.r;
-                colours_[i][1] = c.g;
-                colours_[i][2] = c.b;
+                colors_[i][0] = c.r;
+                colors_[i][1] = c.g;
+                colors_[i][2] = c.b;
             }
         }
         return Append(reinterpret_cast<const uint8_t*>(header), (size_t)n);
@@ -222,12 +222,12 @@ private:
         const size_t width = (size_t)info_.width;
         size_t x = 0;
         for (; x + 4 <= width; x += 4, out += 12) {
-            std::memcpy(out, colours_[in[x]], 4);
-            std::memcpy(out + 3, colours_[in[x + 1]], 4);
-            std::memcpy(out + 6, colours_[in[x + 2]], 4);
-            std::memcpy(out + 9, colours_[in[x + 3]], 4);
+            std::memcpy(out, colors_[in[x]], 4);
+            std::memcpy(out + 3, colors_[in[x + 1]], 4);
+            std::memcpy(out + 6, colors_[in[x + 2]], 4);
+            std::memcpy(out + 9, colors_[in[x + 3]], 4);
         }
-        for (; x < width; ++x, out += 3) std::memcpy(out, colours_[in[x]], 4);
+        for (; x < width; ++x, out += 3) std::memcpy(out, colors_[in[x]], 4);
     }
 
     // PAM's black-and-white samples: 0 = black, 1 = white.
@@ -245,7 +245,7 @@ private:
     // Declared after buffer_ so that it ends first, while nothing it
     // writes from has gone.
     std::unique_ptr<BackgroundWriter> background_;
-    uint8_t colours_[256][4] = {};
+    uint8_t colors_[256][4] = {};
 };
 
 }  // namespace
