@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 namespace imageio {
 namespace {
@@ -237,16 +236,9 @@ hostkit::Status SpooledImage::Begin(const hostkit::ImageInfo& info) {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     reading_ = false;
-    int fd = OpenUnnamedFile(TemporaryDirectory());
-    if (fd >= 0) {
-        file_ = fdopen(fd, "w+b");
-        if (file_ == nullptr) {
-            int err = errno;
-            close(fd);
-            errno = err;
-        }
-    }
-    if (file_ == nullptr) return hostkit::Status::Fail(TemporaryFileFailure("cannot make a temporary file", errno));
+    std::string why;
+    file_ = OpenTemporaryStream(&why);
+    if (file_ == nullptr) return hostkit::Status::Fail(why);
     // Rows narrower than stdio's few KiB buffer would cost a system call
     // or two each.
     std::setvbuf(file_, nullptr, _IOFBF, size_t{256} << 10);
@@ -267,10 +259,7 @@ hostkit::Status SpooledImage::WriteRows(const uint8_t* rows, size_t stride, int 
 
 hostkit::Status SpooledImage::End() { return Rewind(); }
 
-hostkit::Status SpooledImage::WriteFailed() {
-    // stdio keeps the reason in errno; a short write with none is a full disk.
-    return hostkit::Status::Fail(TemporaryFileFailure("cannot write a temporary file", errno ? errno : ENOSPC));
-}
+hostkit::Status SpooledImage::WriteFailed() { return hostkit::Status::Fail(TemporaryWriteFailure()); }
 
 hostkit::Status SpooledImage::ReadRows(uint8_t* rows, size_t stride, int count) {
     if (file_ == nullptr || !reading_) return hostkit::Status::Fail("the spooled image is not complete");

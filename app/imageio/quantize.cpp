@@ -4,6 +4,7 @@
 // each call reads its row from. The library then holds no copy of the
 // image; only the index rows it writes are in memory.
 #include "quantize.h"
+#include "temp_files.h"
 
 #include <libimagequant.h>
 
@@ -62,11 +63,10 @@ Status SpoolRows(hostkit::ImageSource& rgb, std::FILE* file) {
         int n = std::min(chunk, info.height - y);
         Status s = rgb.ReadRows(rows.data(), rowBytes, n);
         if (!s.ok()) return s;
-        if (std::fwrite(rows.data(), 1, rowBytes * (size_t)n, file) != rowBytes * (size_t)n)
-            return Status::Fail(std::string("cannot write a temporary file: ") + std::strerror(errno));
+        if (std::fwrite(rows.data(), 1, rowBytes * (size_t)n, file) != rowBytes * (size_t)n) return Status::Fail(TemporaryWriteFailure());
         y += n;
     }
-    if (std::fflush(file) != 0) return Status::Fail(std::string("cannot write a temporary file: ") + std::strerror(errno));
+    if (std::fflush(file) != 0) return Status::Fail(TemporaryWriteFailure());
     return Status::Ok();
 }
 
@@ -97,8 +97,9 @@ void UseOneQuantizerThread() {
 
 Status QuantizeImage(hostkit::ImageSource& rgb, int colors, bool dither, SpooledImage* out, ImageInfo* info) {
     const int width = rgb.Info().width, height = rgb.Info().height;
-    std::FILE* spool = std::tmpfile();
-    if (spool == nullptr) return Status::Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    std::string why;
+    std::FILE* spool = OpenTemporaryStream(&why);
+    if (spool == nullptr) return Status::Fail(why);
     struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }

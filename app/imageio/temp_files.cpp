@@ -37,6 +37,19 @@ std::string TemporaryFileFailure(const std::string& doing, int err) {
     return doing + " in " + DescribeTemporaryDirectory() + ": " + std::strerror(err);
 }
 
+std::FILE* OpenTemporaryStream(std::string* why) {
+    int fd = OpenUnnamedFile(TemporaryDirectory());
+    std::FILE* stream = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    if (stream == nullptr) {
+        int err = errno;
+        if (fd >= 0) close(fd);
+        *why = TemporaryFileFailure("cannot make a temporary file", err);
+    }
+    return stream;
+}
+
+std::string TemporaryWriteFailure() { return TemporaryFileFailure("cannot write a temporary file", errno ? errno : ENOSPC); }
+
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace imageio

@@ -3,6 +3,7 @@
 // command's stop handling removes the few it must keep named).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace imageio {
@@ -20,6 +21,13 @@ int OpenUnnamedFile(const std::string& dir);
 // What went wrong with a temporary file, in words: `doing` ("cannot make a
 // temporary file"), the folder, and the system's reason for err.
 std::string TemporaryFileFailure(const std::string& doing, int err);
+
+// OpenUnnamedFile in the temporary folder as a stdio stream ("w+b"), or
+// null with *why set (TemporaryFileFailure).
+std::FILE* OpenTemporaryStream(std::string* why);
+// Why writing to such a stream failed, once fwrite or fflush has said so
+// (a short write that leaves no reason is a full disk).
+std::string TemporaryWriteFailure();
 
 // A path through which any reader can open the file behind a descriptor
 // this process holds.

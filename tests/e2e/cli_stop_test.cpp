@@ -189,6 +189,7 @@ TEST(CliStreams, MissingOrSmallTmpdirIsNamedWithTheReason) {
         {"standard input held beyond memory", "cat \"$BIGPCX\" | \"$PCX\" convert - out.ppm --from pcx"},
         {"a PCX image kept for a save that reads it twice", "\"$PCX\" convert \"$BIGPCX\" out.pcx"},
         {"a PCX image kept for another mode", "\"$PCX\" convert \"$BIGPCX\" out.png --mode gray"},
+        {"an image's rows kept for the colour quantiser", "\"$PCX\" convert \"$BIGPPM\" out.pcx --colors 16"},
         {"an image's palette indices kept for a save",
          "\"$PCX\" convert \"$BIGPCX\" - --to pgm | \"$PCX\" convert - out.pcx --from pgm --mode indexed"},
     };
