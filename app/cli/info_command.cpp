@@ -2,17 +2,19 @@
 #include "cli_support.h"
 #include "command_line.h"
 #include "commands.h"
+#include "dcx_pages.h"
 #include "file_names.h"
 #include "input_file.h"
 #include "imageio.h"
+#include "info_report.h"
+#include "pcx_file.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
 #include "sequences.h"
 #include "toolbox_control.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,9 @@ const char kInfoUsage[] = "Usage: pcx info [--json] FILE...\n";
 
 const char kInfoDescription[] =
     "Prints the header fields of each PCX file, the kind of image, its size and\n"
-    "resolution, where its palette comes from, where its sections lie, and the\n"
-    "warnings that opening it gives. '-' is standard input.";
+    "resolution, where its palette comes from and where it was found, where its\n"
+    "sections lie, and the warnings that opening it gives. For a DCX file, its\n"
+    "pages: how many, and each one's place, kind and size. '-' is standard input.";
 
 struct Options {
     std::vector<std::string> files;
@@ -35,7 +38,7 @@ struct Options {
 
 // The options of `pcx info`, one line each.
 void AddInfoOptions(CLI::App& cmd, Options& opt) {
-    cmd.add_option("FILE", opt.files, "the PCX files to describe")->required();
+    cmd.add_option("FILE", opt.files, "the PCX or DCX files to describe")->required();
     cmd.add_flag("--json", opt.json, "one JSON object per file, one per line");
 }
 
@@ -55,21 +58,14 @@ private:
     hostkit::ImageInfo* info_;
 };
 
-struct ReadOutcome {
-    Status status;
-    bool shortFile = false;
-    bool begun = false;
-    hostkit::ImageInfo image;  // as opened, when begun
-};
+using cli::ReadReport;
 
-ReadOutcome TryRead(hostkit::Session& session, const cli::InputFile& input, const std::string& name) {
-    ReadOutcome outcome;
+// Reads the file behind ref (which it closes) through the module.
+ReadReport TryRead(hostkit::Session& session, int16_t ref, const std::string& name) {
+    ReadReport outcome;
     session.NewDocument();
     int alerts = 0;
     session.SetHooks(cli::MakeHooks(name, false, &alerts));
-    int16_t ref = 0;
-    outcome.status = input.OpenPcx(&ref);
-    if (!outcome.status.ok()) return outcome;
     outcome.image.width = -1;
     NullSink sink(&outcome.image);
     hostkit::OperationNotes notes;
@@ -80,93 +76,41 @@ ReadOutcome TryRead(hostkit::Session& session, const cli::InputFile& input, cons
     return outcome;
 }
 
-std::vector<std::string> AllWarnings(const PcxInspection& info, const ReadOutcome& read) {
-    std::vector<std::string> warnings = info.warnings;
-    if (read.shortFile) warnings.push_back("the image data end early; the rest of the image is filled in");
-    return warnings;
+// The module only says it cannot read a file; the inspector says why.
+void ExplainRefusal(const PcxInspection& info, ReadReport* read) {
+    if (read->status.code == kErrCannotRead && !info.refusal.empty()) read->status.message = info.refusal;
 }
 
-// The palette colours opening the file gives, as "#rrggbb"; empty for
-// images without one or a file that does not open.
-std::vector<std::string> PaletteColors(const ReadOutcome& read) {
-    std::vector<std::string> colors;
-    if (!read.begun || read.image.mode != hostkit::ImageMode::Indexed) return colors;
-    for (int i = 0; i < read.image.paletteSize && i < 256; ++i) {
-        const hostkit::Color& c = read.image.palette[(size_t)i];
-        char text[8];
-        std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
-        colors.push_back(text);
+// Each page of a DCX file, inspected and read as the PCX file it is.
+std::vector<cli::PageReport> ReadPages(hostkit::Session& session, const hostkit::PcxFile& file,
+                                       const std::string& path) {
+    std::vector<cli::PageReport> pages;
+    for (int n = 1; n <= file.pageCount() && !cli::Interrupted(); n++) {
+        cli::PageReport page;
+        page.offset = file.page(n).offset;
+        page.length = file.page(n).length;
+        Status opened;
+        int16_t ref = file.OpenPage(n, &opened);
+        page.inspected = ref != 0 && cli::InspectPcxOpenFile(ref, &page.inspection, &page.inspectError);
+        if (ref == 0) page.inspectError = opened.message;
+        if (page.inspected) {
+            ref = file.OpenPage(n, &opened);
+            if (ref != 0) {
+                page.read = TryRead(session, ref, cli::PageName(path, n));
+                ExplainRefusal(page.inspection, &page.read);
+            } else {
+                page.read.status = opened;
+            }
+        }
+        pages.push_back(std::move(page));
     }
-    return colors;
-}
-
-// The file's name as JSON holds it; a name that is not UTF-8 keeps its
-// bytes too, so that a script can still find the file.
-void PutName(nlohmann::json& j, const std::string& path) {
-    j["file"] = cli::Utf8Name(path);
-    if (!cli::IsUtf8(path)) j["fileBytes"] = cli::HexBytes(path);
-}
-
-// A file that could not be looked at.
-nlohmann::json FailureJson(const std::string& path, const std::string& error) {
-    nlohmann::json j;
-    PutName(j, path);
-    j["opens"] = false;
-    j["error"] = error;
-    return j;
-}
-
-nlohmann::json ToJson(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
-    const FileHeader& h = info.header;
-    nlohmann::json j;
-    PutName(j, path);
-    j["fileLength"] = info.fileLength;
-    j["opens"] = read.status.ok();
-    j["error"] = read.status.ok() ? nlohmann::json(nullptr) : nlohmann::json(read.status.message);
-    if (h.manufacturer != 10) {
-        // Not a PCX file at all: its "fields" would mean nothing.
-        j["kind"] = nullptr;
-        return j;
-    }
-    nlohmann::json colorMap = nlohmann::json::array();
-    for (const hostkit::Color& c : info.colorMap) colorMap.push_back({c.r, c.g, c.b});
-    j["header"] = {{"manufacturer", h.manufacturer}, {"version", h.version},         {"encoding", h.encoding},
-                   {"bitsPerPixel", h.bitsPerPixel}, {"xMin", h.xMin},               {"yMin", h.yMin},
-                   {"xMax", h.xMax},                 {"yMax", h.yMax},               {"hDpi", h.hDpi},
-                   {"vDpi", h.vDpi},                 {"colorMap", colorMap},         {"reserved", h.reserved},
-                   {"planeCount", h.planeCount},     {"bytesPerLine", h.bytesPerLine}, {"paletteInfo", h.paletteInfo},
-                   {"hScreenSize", h.hScreenSize},   {"vScreenSize", h.vScreenSize}};
-    // A window whose end lies before its start gives no size.
-    j["width"] = info.width > 0 ? nlohmann::json(info.width) : nlohmann::json(nullptr);
-    j["height"] = info.height > 0 ? nlohmann::json(info.height) : nlohmann::json(nullptr);
-    j["resolution"] = {{"x", h.hDpi}, {"y", h.vDpi}};
-    if (info.refusal.empty()) {
-        j["kind"] = info.kind;
-        j["mode"] = imageio::ModeName(info.mode);
-        j["palette"] = {{"source", cli::PaletteSourceName(info.palette)},
-                        {"count", info.paletteColors},
-                        {"colors", PaletteColors(read)}};
-    } else {
-        j["kind"] = nullptr;
-        j["mode"] = nullptr;
-        j["palette"] = nullptr;
-    }
-    nlohmann::json sections;
-    sections["header"] = {{"offset", 0}, {"length", 128}};
-    sections["data"] = {{"offset", info.dataOffset}, {"length", std::max<int64_t>(info.dataEnd - info.dataOffset, 0)}};
-    sections["palette"] = info.paletteOffset >= 0 ? nlohmann::json{{"offset", info.paletteOffset},
-                                                                   {"length", 769},
-                                                                   {"found", info.palettePlace}}
-                                                  : nlohmann::json(nullptr);
-    j["sections"] = sections;
-    j["warnings"] = AllWarnings(info, read);
-    return j;
+    return pages;
 }
 
 // Colours shown in the text, before "and N more".
 constexpr size_t kShortPalette = 8;
 
-void PrintText(const std::string& path, const PcxInspection& info, const ReadOutcome& read) {
+void PrintText(const std::string& path, const PcxInspection& info, const ReadReport& read) {
     const FileHeader& h = info.header;
     std::printf("%s:\n", cli::PrintableName(path).c_str());
     if (h.manufacturer != 10) {
@@ -192,7 +136,7 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadOut
             std::printf("  palette:     %s (%d colours)%s\n", cli::PaletteSourceName(info.palette),
                         info.paletteColors,
                         info.palettePlace.empty() ? "" : (", found " + info.palettePlace).c_str());
-        std::vector<std::string> colors = PaletteColors(read);
+        std::vector<std::string> colors = cli::PaletteColors(read);
         if (!colors.empty()) {
             std::printf("  colours:    ");
             for (size_t i = 0; i < colors.size() && i < kShortPalette; ++i) std::printf(" %s", colors[i].c_str());
@@ -218,11 +162,43 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadOut
     std::printf("  colorMap:   ");
     for (const hostkit::Color& c : info.colorMap) std::printf(" %02x%02x%02x", c.r, c.g, c.b);
     std::printf("\n");
-    for (const std::string& w : AllWarnings(info, read)) std::printf("  warning:     %s\n", w.c_str());
+    for (const std::string& w : cli::AllWarnings(info, read)) std::printf("  warning:     %s\n", w.c_str());
     if (read.status.ok())
         std::printf("  opens:       yes\n");
     else
         std::printf("  opens:       no: %s\n", read.status.message.c_str());
+}
+
+// A DCX file's pages, a line each with the kind and size, then what
+// opening them gives.
+void PrintPages(const std::string& path, int64_t fileLength, const std::vector<cli::PageReport>& pages) {
+    std::printf("%s:\n", cli::PrintableName(path).c_str());
+    std::printf("  kind:        DCX, %zu %s\n", pages.size(), pages.size() == 1 ? "page" : "pages");
+    std::printf("  file:        %lld bytes\n", (long long)fileLength);
+    for (size_t i = 0; i < pages.size(); i++) {
+        const cli::PageReport& p = pages[i];
+        const PcxInspection& info = p.inspection;
+        std::string what;
+        if (!p.inspected)
+            what = "cannot be read: " + p.inspectError;
+        else if (!info.refusal.empty())
+            what = "unknown: " + info.refusal;
+        else
+            what = info.kind + " (" + imageio::ModeName(info.mode) + " image), " +
+                   (info.width > 0 && info.height > 0
+                        ? std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels"
+                        : std::string("no size"));
+        std::printf("  page %-7s bytes %lld-%lld: %s\n", (std::to_string(i + 1) + ":").c_str(), (long long)p.offset,
+                    (long long)(p.offset + p.length - 1), what.c_str());
+        if (p.inspected)
+            for (const std::string& w : cli::AllWarnings(info, p.read))
+                std::printf("    warning:   %s\n", w.c_str());
+    }
+    std::string error;
+    if (cli::PagesOpen(pages, &error))
+        std::printf("  opens:       yes\n");
+    else
+        std::printf("  opens:       no: %s\n", error.c_str());
 }
 
 int RunInfo(const Options& opt) {
@@ -234,9 +210,7 @@ int RunInfo(const Options& opt) {
         if (cli::Interrupted()) return cli::kExitCancelled;
         auto fail = [&](const std::string& error) {
             cli::PrintError(cli::PrintableName(path), error);
-            if (opt.json)
-                std::printf("%s\n",
-                            FailureJson(path, error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            if (opt.json) std::printf("%s\n", cli::InfoFailureJson(path, error).c_str());
             std::fflush(stdout);
             status = cli::kExitFailed;
         };
@@ -247,22 +221,45 @@ int RunInfo(const Options& opt) {
             fail(opened.message);
             continue;
         }
-        PcxInspection info;
+        // Why the file does not open, if it does not; what it holds.
         std::string error;
-        if (!cli::InspectPcxFile(input->path(), &info, &error)) {
-            fail(error);
-            continue;
+        const bool dcx = cli::IsDcxFile(input->path());
+        std::vector<cli::PageReport> pages;
+        int64_t fileLength = 0;
+        PcxInspection info;
+        ReadReport read;
+        if (dcx) {
+            std::unique_ptr<hostkit::PcxFile> file = hostkit::PcxFile::Open(input->path(), &opened);
+            if (!file) {
+                fail(opened.message);
+                continue;
+            }
+            pages = ReadPages(session, *file, path);
+            if (cli::Interrupted()) return cli::kExitCancelled;
+            // The last page runs to the end of the file.
+            const hostkit::PageSpan last = file->page(file->pageCount());
+            fileLength = last.offset + last.length;
+            cli::PagesOpen(pages, &error);
+        } else {
+            if (!cli::InspectPcxFile(input->path(), &info, &error)) {
+                fail(error);
+                continue;
+            }
+            int16_t ref = 0;
+            read.status = input->OpenPcx(&ref);
+            if (read.status.ok()) read = TryRead(session, ref, path);
+            ExplainRefusal(info, &read);
+            if (read.status.outcome == hostkit::Outcome::Cancelled) return cli::kExitCancelled;
+            if (!read.status.ok()) error = read.status.message;
         }
-        ReadOutcome read = TryRead(session, *input, path);
-        // The module only says it cannot read the file; the inspector says why.
-        if (read.status.code == kErrCannotRead && !info.refusal.empty()) read.status.message = info.refusal;
-        if (read.status.outcome == hostkit::Outcome::Cancelled) return cli::kExitCancelled;
-        if (!read.status.ok()) {
-            cli::PrintError(cli::PrintableName(path), read.status.message);
+        if (!error.empty()) {
+            cli::PrintError(cli::PrintableName(path), error);
             status = cli::kExitFailed;
         }
         if (opt.json)
-            std::printf("%s\n", ToJson(path, info, read).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            std::printf("%s\n", (dcx ? cli::DcxInfoJson(path, fileLength, pages) : cli::InfoJson(path, info, read)).c_str());
+        else if (dcx)
+            PrintPages(path, fileLength, pages);
         else
             PrintText(path, info, read);
         std::fflush(stdout);

@@ -5,6 +5,8 @@
 // there; and nothing left behind when a page or a join fails or is stopped.
 #include "command_runner.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using namespace pcxtest;
@@ -254,30 +256,90 @@ TEST(CliDcx, PagesThatAreNotThereAreRefusedAndNothingIsWritten) {
     }
 }
 
+// ------------------------------------------------------------ pcx info
+
+// pcx info lists a DCX file's pages: how many, and each one's place, kind
+// and size, in the text and in the JSON, where each page is described as a
+// PCX file is; a damaged page says which.
+TEST(CliDcx, InfoListsThePagesWithTheirKindsAndSizes) {
+    TempDir dir;
+    const std::vector<Page> pages = {{"a.ppm", Kind::Rgb, 20, 7, 0}, {"b.pgm", Kind::Gray, 6, 11, 0},
+                                     {"c.pbm", Kind::Bitmap, 13, 2, 0}};
+    std::vector<std::string> args = {"convert"};
+    for (const Page& p : pages) {
+        WriteSource(dir, p);
+        args.push_back((dir / p.file).string());
+    }
+    args.insert(args.end(), {"-o", (dir / "three.dcx").string()});
+    ASSERT_EQ(Pcx(args).exitCode, 0);
+    const std::string dcx = ReadFile(dir / "three.dcx");
+    const std::vector<uint32_t> offsets = {LoadLE32(dcx, 4), LoadLE32(dcx, 8), LoadLE32(dcx, 12)};
+    const char* kinds[] = {"24-bit colour, 8 bits in 3 planes", "greyscale, 8 bits in 1 plane",
+                           "monochrome, 1 bit in 1 plane"};
+
+    RunResult r = Pcx({"info", (dir / "three.dcx").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("kind:        DCX, 3 pages"), std::string::npos) << r.out;
+    for (size_t i = 0; i < pages.size(); i++) {
+        const std::string line = "page " + std::to_string(i + 1) + ":";
+        const size_t at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string rest = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(rest.find("bytes " + std::to_string(offsets[i]) + "-"), std::string::npos) << rest;
+        EXPECT_NE(rest.find(kinds[i]), std::string::npos) << rest;
+        EXPECT_NE(rest.find(std::to_string(pages[i].width) + " x " + std::to_string(pages[i].height) + " pixels"),
+                  std::string::npos)
+            << rest;
+    }
+    EXPECT_NE(r.out.find("opens:       yes"), std::string::npos) << r.out;
+
+    r = Pcx({"info", "--json", (dir / "three.dcx").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["container"], "DCX");
+    EXPECT_EQ(j["opens"], true);
+    EXPECT_EQ(j["fileLength"], dcx.size());
+    ASSERT_EQ(j["pageCount"], 3);
+    ASSERT_EQ(j["pages"].size(), 3u);
+    for (size_t i = 0; i < pages.size(); i++) {
+        const nlohmann::json& p = j["pages"][i];
+        EXPECT_EQ(p["page"], i + 1);
+        EXPECT_EQ(p["offset"], offsets[i]);
+        EXPECT_EQ(p["kind"], kinds[i]);
+        EXPECT_EQ(p["width"], pages[i].width);
+        EXPECT_EQ(p["height"], pages[i].height);
+        EXPECT_EQ(p["opens"], true);
+        EXPECT_EQ(p["header"]["manufacturer"], 10);
+    }
+
+    // Page 2's header spoilt: the file does not open, and says where.
+    std::string spoilt = dcx;
+    spoilt[offsets[1]] = 'X';
+    WriteFile(dir / "spoilt.dcx", spoilt);
+    r = Pcx({"info", "--json", (dir / "spoilt.dcx").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("page 2: not a PCX file"), std::string::npos) << r.err;
+    const nlohmann::json s = nlohmann::json::parse(r.out);
+    EXPECT_EQ(s["opens"], false);
+    EXPECT_EQ(s["pages"][0]["opens"], true);
+    EXPECT_EQ(s["pages"][1]["opens"], false);
+    EXPECT_EQ(s["pages"][1]["kind"], nullptr);
+}
+
 // ------------------------------------------------------------ output safety
 
 // A join that fails on its second input, or is stopped by a signal, leaves
 // the old output as it was and nothing beside it or in $TMPDIR; -n keeps an
 // existing output, page by page too.
 TEST(CliDcx, FailedOrStoppedOutputsLeaveNothingBehind) {
-    TempDir dir;
-    fs::path tmp = dir / "tmp";
-    fs::create_directory(tmp);
+    Place place;
+    const TempDir& dir = place.dir;
+    const fs::path& tmp = place.tmp;
     WriteSource(dir, {"small.ppm", Kind::Rgb, 8, 8, 0});
     WriteFile(dir / "big.ppm", PpmBytes(MakeImage(Kind::Rgb, 3000, 1500)));
     WriteFile(dir / "bad.pcx", std::string(200, '\x0A'));
     const std::string small = (dir / "small.ppm").string(), big = (dir / "big.ppm").string();
-    auto leftovers = [&](const std::vector<std::string>& expected) {
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir.path())) {
-            std::string name = e.path().filename().string();
-            if (name != "tmp" && std::find(expected.begin(), expected.end(), name) == expected.end())
-                left.push_back(name);
-        }
-        for (const auto& e : fs::directory_iterator(tmp)) left.push_back("tmp/" + e.path().filename().string());
-        return left;
-    };
-    const std::vector<std::string> inputs = {"small.ppm", "big.ppm", "bad.pcx", "tmp"};
+    const std::vector<std::string> inputs = {"small.ppm", "big.ppm", "bad.pcx"};
     auto withTmp = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"env", "TMPDIR=" + tmp.string(), PCX_COMMAND_PATH});
         return RunProgram(args);
@@ -291,7 +353,7 @@ TEST(CliDcx, FailedOrStoppedOutputsLeaveNothingBehind) {
     EXPECT_EQ(ReadFile(dir / "old.dcx"), "old contents");
     std::vector<std::string> expected = inputs;
     expected.push_back("old.dcx");
-    EXPECT_EQ(leftovers(expected), std::vector<std::string>{});
+    EXPECT_EQ(place.Leftovers(expected), std::vector<std::string>{});
 
     // -n: an existing DCX output stays; of two page outputs, the one there
     // stays and the other is written.
@@ -305,7 +367,7 @@ TEST(CliDcx, FailedOrStoppedOutputsLeaveNothingBehind) {
     EXPECT_EQ(ReadFile(dir / "page-1.png"), "old contents");
     EXPECT_EQ(ReadFile(dir / "page-2.png").substr(1, 3), "PNG");
     expected.insert(expected.end(), {"two.dcx", "page-1.png", "page-2.png"});
-    EXPECT_EQ(leftovers(expected), std::vector<std::string>{});
+    EXPECT_EQ(place.Leftovers(expected), std::vector<std::string>{});
 
     // Stopped while the pages are saved, and while a page is written out.
     ASSERT_EQ(withTmp({"convert", small, big, "-o", (dir / "bigpages.dcx").string(), "-q"}).exitCode, 0);
@@ -321,7 +383,7 @@ TEST(CliDcx, FailedOrStoppedOutputsLeaveNothingBehind) {
         ASSERT_TRUE(WIFEXITED(run.status)) << run.seen;
         EXPECT_EQ(WEXITSTATUS(run.status), 130) << run.seen;
         EXPECT_EQ(ReadFile(dir / old), "old contents");
-        EXPECT_EQ(leftovers(expected), std::vector<std::string>{});
+        EXPECT_EQ(place.Leftovers(expected), std::vector<std::string>{});
     }
 }
 

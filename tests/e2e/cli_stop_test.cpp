@@ -31,24 +31,6 @@ const Inputs& Files() {
     return *inputs;
 }
 
-// A folder for one case with $TMPDIR inside it; Leftovers lists what is in
-// either besides the given names.
-struct Place {
-    TempDir dir;
-    fs::path tmp = dir / "tmp";
-    Place() { fs::create_directory(tmp); }
-    std::vector<std::string> Leftovers(std::vector<std::string> expected = {}) const {
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir.path())) {
-            std::string name = e.path().filename().string();
-            if (name != "tmp" && std::find(expected.begin(), expected.end(), name) == expected.end())
-                left.push_back(name);
-        }
-        for (const auto& e : fs::directory_iterator(tmp)) left.push_back("tmp/" + e.path().filename().string());
-        return left;
-    }
-};
-
 // Runs a bash script with $PCX, $BIGPPM, $BIGPCX, $SMALLPCX set, in the
 // place's folder, with $TMPDIR inside it unless the script sets another.
 RunResult Script(const Place& place, const std::string& script, const std::string& input = {}) {

@@ -185,6 +185,25 @@ private:
     std::filesystem::path path_;
 };
 
+// A folder for one case with $TMPDIR inside it; Leftovers lists what is in
+// either besides the given names.
+struct Place {
+    TempDir dir;
+    std::filesystem::path tmp = dir / "tmp";
+    Place() { std::filesystem::create_directory(tmp); }
+    std::vector<std::string> Leftovers(std::vector<std::string> expected = {}) const {
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            std::string name = e.path().filename().string();
+            if (name != "tmp" && std::find(expected.begin(), expected.end(), name) == expected.end())
+                left.push_back(name);
+        }
+        for (const auto& e : std::filesystem::directory_iterator(tmp))
+            left.push_back("tmp/" + e.path().filename().string());
+        return left;
+    }
+};
+
 // An RGB image, three bytes per pixel.
 struct Rgb {
     int width = 0, height = 0;

@@ -3,7 +3,7 @@
 // Module.pcxCall.rows as they are decoded, the rest as JSON text in memory
 // from malloc that the script frees.
 #include "about_picture.h"
-#include "info_json.h"
+#include "info_report.h"
 #include "json_text.h"
 #include "open_image.h"
 #include "save_image.h"
@@ -78,7 +78,8 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE char* pcx_web_open(const uint8_t* bytes, uint32_t size, const char* name) {
     ScriptReceiver receiver;
     web::OpenOutcome outcome = web::OpenPcx(bytes, size, receiver);
-    return Handover(web::InfoJson(name, size, outcome));
+    return Handover(outcome.inspected ? cli::InfoJson(name, outcome.inspection, outcome.read)
+                                      : cli::InfoFailureJson(name, outcome.read.status.message));
 }
 
 // Saves width x height pixels as PCX: RGBA rows, or index rows with a
@@ -98,7 +99,7 @@ EMSCRIPTEN_KEEPALIVE char* pcx_web_save(int32_t width, int32_t height, int indic
     ScriptSupplier supplier;
     web::SaveOutcome outcome = web::SavePcx(request, supplier);
     if (outcome.status.ok()) pcx_js_bytes(outcome.file.data(), outcome.file.size());
-    web::JsonText j;
+    cli::JsonText j;
     j.Begin().Bool("ok", outcome.status.ok());
     if (outcome.status.ok())
         j.Null("error");
@@ -112,7 +113,7 @@ EMSCRIPTEN_KEEPALIVE char* pcx_web_save(int32_t width, int32_t height, int indic
 // Module.pcxCall.bytes, its size and texts in the JSON.
 EMSCRIPTEN_KEEPALIVE char* pcx_web_about() {
     web::AboutPicture picture = web::DrawAbout();
-    web::JsonText j;
+    cli::JsonText j;
     j.Begin().Bool("ok", picture.status.ok());
     if (!picture.status.ok()) return Handover(j.Text("error", picture.status.message).End().str());
     if (!picture.image.pixels.empty()) pcx_js_bytes(picture.image.pixels.data(), picture.image.pixels.size());

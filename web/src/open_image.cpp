@@ -72,8 +72,8 @@ public:
 
     Status Begin(const ImageInfo& info) override {
         info_ = info;
-        outcome_.begun = true;
-        outcome_.image = info;
+        outcome_.read.begun = true;
+        outcome_.read.image = info;
         convert_ = RowFor(info.mode);
         receiver_.Begin(info);
         return Status::Ok();
@@ -117,20 +117,20 @@ OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver) {
     OpenOutcome out;
     out.inspected = cli::InspectPcxMemory(bytes, size, &out.inspection, &out.inspectError);
     if (!out.inspected) {
-        out.status = Status::Fail(out.inspectError);
+        out.read.status = Status::Fail(out.inspectError);
         return out;
     }
-    std::unique_ptr<hostkit::Session> session = NewSession(&out.status);
+    std::unique_ptr<hostkit::Session> session = NewSession(&out.read.status);
     if (!session) return out;
-    std::unique_ptr<hostkit::PcxFile> file = hostkit::PcxFile::FromBytes(bytes, size, &out.status);
+    std::unique_ptr<hostkit::PcxFile> file = hostkit::PcxFile::FromBytes(bytes, size, &out.read.status);
     if (!file) return out;
     RgbaSink sink(receiver, out);
     hostkit::OperationNotes notes;
-    out.status = file->ReadPage(*session, 1, sink, &notes);
-    out.shortFile = notes.shortFile;
+    out.read.status = file->ReadPage(*session, 1, sink, &notes);
+    out.read.shortFile = notes.shortFile;
     // The module only says it cannot read the file; the inspector says why.
-    if (out.status.code == kErrCannotRead && !out.inspection.refusal.empty())
-        out.status.message = out.inspection.refusal;
+    if (out.read.status.code == kErrCannotRead && !out.inspection.refusal.empty())
+        out.read.status.message = out.inspection.refusal;
     return out;
 }
 

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "image.h"
-#include "pcx_inspect.h"  // the command's
+#include "info_report.h"  // the command's
+#include "pcx_inspect.h"
 #include "status.h"
 
 #include <cstddef>
@@ -27,10 +28,7 @@ struct OpenOutcome {
     bool inspected = false;    // false: too short or unreadable
     std::string inspectError;  // why, when not inspected
     cli::PcxInspection inspection;
-    hostkit::Status status;    // the read through the module
-    bool shortFile = false;    // the data ended early; the rest is filled in
-    bool begun = false;        // the module described the image:
-    hostkit::ImageInfo image;  // as it described it
+    cli::ReadReport read;  // the read through the module
 };
 
 OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver);

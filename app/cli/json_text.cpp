@@ -1,12 +1,15 @@
 #include "json_text.h"
 
+#include "file_names.h"
+
 #include <cmath>
 #include <cstdio>
 
-namespace web {
+namespace cli {
 namespace {
 
-void Quote(std::string& out, const std::string& s) {
+void Quote(std::string& out, const std::string& text) {
+    const std::string s = IsUtf8(text) ? text : Utf8Name(text);
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
@@ -86,4 +89,4 @@ JsonText& JsonText::Texts(const char* key, const std::vector<std::string>& value
     return End(']');
 }
 
-}  // namespace web
+}  // namespace cli

@@ -1,13 +1,14 @@
-// A JSON object written as text, field by field: what the program hands the
-// script. Only the shapes the page needs: numbers, strings, booleans, null,
-// nested objects and arrays.
+// A JSON object written as text, field by field, in the order given: what
+// `pcx info --json` prints and the browser build hands its script. Only the
+// shapes they need: numbers, strings, booleans, null, nested objects and
+// arrays. Text that is not UTF-8 has each stray byte replaced by U+FFFD.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace web {
+namespace cli {
 
 class JsonText {
 public:
@@ -26,4 +27,4 @@ private:
     bool first_ = true;
 };
 
-}  // namespace web
+}  // namespace cli
