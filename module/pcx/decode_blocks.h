@@ -3,10 +3,11 @@
 //
 // Decodes from the stream position ioPos into part, from position k on,
 // while the block holding ioPos and the 8 bytes after it lie in the I/O
-// buffer and k stays at most keep - kBlockRoom; returns the new k and moves
-// ioPos past what it used. It stops only between codes, so no run is left
-// half done. Stores may reach kBlockRoom bytes past k, below keep, into
-// bytes that later steps overwrite. Bytes are XORed with flip (0 or 0xFF).
+// buffer and k stays at most keep minus the step's room; returns the new k
+// and moves ioPos past what it used. It stops only between codes, so no run
+// is left half done. Stores stay below keep, and may reach past the new k
+// into bytes that later steps overwrite. Bytes are XORed with flip (0 or
+// 0xFF).
 #pragma once
 
 #include "pcx.h"
@@ -16,6 +17,10 @@ namespace decoding {
 // Room below keep that a block step asks for: a block of literals and a
 // run of up to 64, each stored in whole words, and a word of excess.
 constexpr uint32_t kBlockRoom = 64 + 64 + 8;
+// The AVX2 step goes on with less for a block with no run longer than two:
+// its 64 bytes at most, stored as eight words each starting no later than
+// the bytes of the groups before it end, so none reaches past them.
+constexpr uint32_t kGatherRoom = 64;
 
 uint32_t DecodeBlocksScalar(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);

@@ -1,12 +1,12 @@
-// The decoder's block step with 32-byte vectors. Most codes of photo-like
-// data are runs of one (C1 and a value byte), which produce their value
-// byte alone: per block, those code bytes are dropped and every other byte
-// of the block is packed together in order, so that the runs of one become
-// literals and only the other codes are taken one by one, between stores of
-// the packed literals.
+// The decoder's block step with 32-byte vectors. Nearly all codes of
+// photo-like data are runs of one or two (C1 or C2 and a value byte). Per
+// block, the code byte of a run of one is dropped and that of a run of two
+// takes its value byte's value, so both become literals, and the block's
+// bytes are gathered straight into the part 8 at a time. Other codes are
+// taken one by one, each between the gathered bytes before and after it.
 #include "codec_path.h"
 #include "decode_blocks.h"
-#include "pack_table.h"
+#include "gather_bytes.h"
 #include "run_length.h"
 #include "wide_words.h"
 
@@ -14,31 +14,17 @@
 
 namespace {
 
-using packing::kPack;
-
-// The mask of the 64 bytes at p with both top bits set.
-PCX_TARGET_AVX2 inline uint64_t CodeMask(const uint8_t* p) {
-    __m256i a = _mm256_loadu_si256((const __m256i*)p);
-    __m256i b = _mm256_loadu_si256((const __m256i*)(p + 32));
-    uint32_t ma = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(a, _mm256_slli_epi16(a, 1)));
-    uint32_t mb = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(b, _mm256_slli_epi16(b, 1)));
-    return ma | (uint64_t)mb << 32;
+PCX_TARGET_AVX2 inline uint64_t Join(__m256i lo, __m256i hi) {
+    return (uint32_t)_mm256_movemask_epi8(lo) | (uint64_t)(uint32_t)_mm256_movemask_epi8(hi) << 32;
 }
 
-// The mask of the 64 bytes at p equal to v.
-PCX_TARGET_AVX2 inline uint64_t EqualMask(const uint8_t* p, uint8_t v) {
-    __m256i s = _mm256_set1_epi8((char)v);
-    __m256i a = _mm256_loadu_si256((const __m256i*)p);
-    __m256i b = _mm256_loadu_si256((const __m256i*)(p + 32));
-    uint32_t ma = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, s));
-    uint32_t mb = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, s));
-    return ma | (uint64_t)mb << 32;
-}
-
-// Copies n (at most 64) bytes in 32-byte pieces, up to 63 bytes beyond.
-PCX_TARGET_AVX2 inline void CopyWide(uint8_t* to, const uint8_t* from, uint32_t n) {
-    _mm256_storeu_si256((__m256i*)to, _mm256_loadu_si256((const __m256i*)from));
-    if (n > 32) _mm256_storeu_si256((__m256i*)(to + 32), _mm256_loadu_si256((const __m256i*)(from + 32)));
+// Bytes of 0xFF where the 32 bits of m are set, byte i for bit i.
+PCX_TARGET_AVX2 inline __m256i SpreadBits(uint32_t m) {
+    const __m256i byteOf = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                            3, 3, 3, 3, 3, 3);
+    const __m256i bitOf = _mm256_set1_epi64x((long long)0x8040201008040201ull);
+    __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32((int)m), byteOf);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bitOf), bitOf);
 }
 
 // Stores count (at most 63) copies of v in 32-byte pieces.
@@ -48,6 +34,29 @@ PCX_TARGET_AVX2 inline void FillWide(uint8_t* to, uint8_t v, uint32_t count) {
     if (count > 32) _mm256_storeu_si256((__m256i*)(to + 32), s);
 }
 
+// The block's bytes as they go out, in four pieces of 16.
+struct Pieces {
+    __m128i piece[4];
+};
+
+// Gathers the bytes of the pieces marked in keep to o; returns the
+// position after them. All four pieces for a whole block, whether marked
+// or not (a piece with none stores bytes that the next ones overwrite).
+PCX_TARGET_AVX2 inline uint8_t* PutAll(uint8_t* o, const Pieces& p, uint64_t keep) {
+    for (int c = 0; c < 4; c++) o = gather::PutKept(o, p.piece[c], (uint32_t)(keep >> (16 * c)));
+    return o;
+}
+
+// The pieces from the first marked to the last, for the bytes between runs.
+PCX_TARGET_AVX2 inline uint8_t* PutBetween(uint8_t* o, const Pieces& p, uint64_t keep) {
+    if (keep == 0) return o;
+    uint32_t last = (63u - (uint32_t)__builtin_clzll(keep)) / 16;
+    for (uint32_t c = (uint32_t)__builtin_ctzll(keep) / 16; c <= last; c++) {
+        o = gather::PutKept(o, p.piece[c], (uint32_t)(keep >> (16 * c)));
+    }
+    return o;
+}
+
 }  // namespace
 
 namespace decoding {
@@ -55,53 +64,63 @@ namespace decoding {
 PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip) {
     const uint8_t* base = g->ioBuffer;
     const uint32_t size = g->ioSize;
-    const __m128i flip16 = _mm_set1_epi8((char)flip);
-    uint32_t q = g->ioPos;                     // the next code or literal byte
-    const uint32_t lastK = keep - kBlockRoom;  // k may go on while at most this
-    // A block's kept bytes, the byte after the block, and room for the
-    // whole-vector reads past them.
-    uint8_t packed[64 + 8 + 64] = {};
-    while (((q & ~63u) + 64 + 8 <= size) && k <= lastK) {
+    const __m256i flipAll = _mm256_set1_epi8((char)flip);
+    const __m256i one = _mm256_set1_epi8((char)rle::RunCode(1));
+    const __m256i two = _mm256_set1_epi8((char)rle::RunCode(2));
+    const uint64_t lastByte = 1ull << 63;
+    uint32_t q = g->ioPos;  // the next code or literal byte
+    // A block of literals and runs of one or two stores at most 64 bytes;
+    // one with other codes goes a run at a time.
+    while (((q & ~63u) + 64 + 8 <= size) && k + kGatherRoom <= keep) {
         const uint32_t block = q & ~63u;
         const uint8_t* in = base + block;
         const uint64_t live = ~0ull << (q & 63);
-        const uint64_t codes = wide::CodesAmong(CodeMask(in) & live);
-        // A run of one in the block's last byte has its value byte in the
-        // next block; it is taken as the other codes are.
-        const uint64_t ones = codes & EqualMask(in, rle::RunCode(1)) & ~(1ull << 63);
-        const uint64_t kept = live & ~ones;
-        uint32_t n = 0;
-        for (int t = 0; t < 8; t++) {
-            uint32_t m = (uint32_t)(kept >> (8 * t)) & 0xFF;
-            __m128i x = _mm_loadl_epi64((const __m128i*)(in + 8 * t));
-            __m128i c = _mm_loadl_epi64((const __m128i*)kPack.control[m]);
-            _mm_storel_epi64((__m128i*)(packed + n), _mm_xor_si128(_mm_shuffle_epi8(x, c), flip16));
-            n += (uint32_t)__builtin_popcount(m);
+        const __m256i a = _mm256_loadu_si256((const __m256i*)in);
+        const __m256i b = _mm256_loadu_si256((const __m256i*)(in + 32));
+        const uint64_t marks =
+            Join(_mm256_and_si256(a, _mm256_slli_epi16(a, 1)), _mm256_and_si256(b, _mm256_slli_epi16(b, 1)));
+        const uint64_t codes = wide::CodesAmong(marks & live);
+        const uint64_t ones = codes & Join(_mm256_cmpeq_epi8(a, one), _mm256_cmpeq_epi8(b, one));
+        const uint64_t twos = codes & Join(_mm256_cmpeq_epi8(a, two), _mm256_cmpeq_epi8(b, two)) & ~lastByte;
+        // A code in the block's last byte has its value byte in the next
+        // block: a run of one there becomes that byte, as a run of two's
+        // code does; other codes there are taken one by one.
+        const uint64_t dropped = ones & ~lastByte;
+        const uint64_t taken = twos | (ones & lastByte);
+        const uint64_t others = codes & ~ones & ~twos;
+        const uint64_t kept = live & ~dropped & ~others & ~(others << 1);
+        const __m256i va = _mm256_xor_si256(
+            _mm256_blendv_epi8(a, _mm256_loadu_si256((const __m256i*)(in + 1)), SpreadBits((uint32_t)taken)), flipAll);
+        const __m256i vb = _mm256_xor_si256(
+            _mm256_blendv_epi8(b, _mm256_loadu_si256((const __m256i*)(in + 33)), SpreadBits((uint32_t)(taken >> 32))),
+            flipAll);
+        const Pieces pieces{{_mm256_castsi256_si128(va), _mm256_extracti128_si256(va, 1), _mm256_castsi256_si128(vb),
+                             _mm256_extracti128_si256(vb, 1)}};
+        // Past the block, and past the next one's first byte when it is the
+        // value byte of a code in the block's last byte.
+        const uint32_t next = block + 64 + (uint32_t)(codes >> 63);
+        if (others == 0) {
+            k = (uint32_t)(PutAll(part + k, pieces, kept) - part);
+            q = next;
+            continue;
         }
-        packed[n] = (uint8_t)(in[64] ^ flip);
-
-        uint32_t t = 0;  // the next packed byte to store
-        for (uint64_t others = codes & ~ones; others != 0; others &= others - 1) {
-            uint32_t at = (uint32_t)__builtin_ctzll(others);
-            uint32_t c = (uint32_t)__builtin_popcountll(kept & ((1ull << at) - 1));
-            CopyWide(part + k, packed + t, c - t);
-            k += c - t;
-            uint32_t count = rle::RunCount((uint8_t)(packed[c] ^ flip));
-            FillWide(part + k, packed[c + 1], count);
+        // Each run: the room of a block of literals and a run of 64.
+        if (k + kBlockRoom > keep) break;
+        uint64_t left = kept;  // kept bytes not yet stored
+        for (uint64_t o = others; o != 0; o &= o - 1) {
+            uint32_t at = (uint32_t)__builtin_ctzll(o);
+            k = (uint32_t)(PutBetween(part + k, pieces, left & ((1ull << at) - 1)) - part);
+            left &= ~0ull << at;
+            uint32_t count = rle::RunCount(in[at]);
+            FillWide(part + k, (uint8_t)(in[at + 1] ^ flip), count);
             k += count;
-            t = c + 2;
-            if (k > lastK) {
+            if (k + kBlockRoom > keep) {
                 g->ioPos = (uint16_t)(block + at + 2);
                 return k;
             }
         }
-        if (t < n) {
-            CopyWide(part + k, packed + t, n - t);
-            k += n - t;
-        }
-        // Past the block, and past the next one's first byte when it was
-        // the value byte of a code in the block's last byte.
-        q = block + 64 + (t > n ? 1 : 0);
+        k = (uint32_t)(PutBetween(part + k, pieces, left) - part);
+        q = next;
     }
     g->ioPos = (uint16_t)q;
     return k;

@@ -13,6 +13,7 @@
 #include "pcx.h"
 #include "plain_codec.h"
 #include "run_length.h"
+#include "wide_words.h"
 
 #include <string.h>
 
@@ -25,6 +26,12 @@ using BlockStep = uint32_t (*)(GlobalData*, uint8_t*, uint32_t, uint32_t, uint8_
 // below keep.
 inline void StoreRun(uint8_t* part, uint32_t k, uint32_t n, uint32_t keep, uint8_t v) {
     if (k >= keep) return;
+    // Short runs, the most, as one word when it fits below keep (the bytes
+    // past the run are the part's next ones).
+    if (n <= 8 && keep - k >= 8) {
+        wide::Store(part + k, wide::kEveryByte * v);
+        return;
+    }
     memset(part + k, v, keep - k < n ? keep - k : n);
 }
 
@@ -33,7 +40,13 @@ inline uint32_t Stopped(GlobalData* g, uint32_t produced) {
     return produced;
 }
 
-uint32_t DecodeScanline(GlobalData* g, uint8_t* dest, BlockStep blocks) {
+// The block step of a coding and the room below keep it needs to go on.
+struct BlockCoding {
+    BlockStep step;
+    uint32_t room;
+};
+
+uint32_t DecodeScanline(GlobalData* g, uint8_t* dest, BlockCoding blocks) {
     const uint32_t partBytes = g->partBytes;
     const uint32_t keep = g->partKeep;
     const uint8_t flip = ComplementsData(g) ? 0xFF : 0x00;
@@ -52,10 +65,10 @@ uint32_t DecodeScanline(GlobalData* g, uint8_t* dest, BlockStep blocks) {
                 runLeft -= n;
                 continue;
             }
-            if (k < keep && keep - k >= kBlockRoom) {
+            if (k < keep && keep - k >= blocks.room) {
                 uint32_t was = k;
                 uint16_t from = g->ioPos;
-                k = blocks(g, part, k, keep, flip);
+                k = blocks.step(g, part, k, keep, flip);
                 if (k != was || g->ioPos != from) continue;
             }
             // A failed read ends the scanline with no run under way.
@@ -157,8 +170,8 @@ uint32_t decode(GlobalData* g, uint8_t* dest) {
     if (g->encoding == kEncodingRaw) return DecodeRaw(g, dest);
     switch (CodecPathOf(g)) {
         case kCodecPlain: return plain::Decode(g, dest);
-        case kCodecAVX2: return DecodeScanline(g, dest, decoding::DecodeBlocksAVX2);
-        default: return DecodeScanline(g, dest, decoding::DecodeBlocksScalar);
+        case kCodecAVX2: return DecodeScanline(g, dest, {decoding::DecodeBlocksAVX2, decoding::kGatherRoom});
+        default: return DecodeScanline(g, dest, {decoding::DecodeBlocksScalar, kBlockRoom});
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include "block_masks.h"
 #include "codec_path.h"
-#include "pack_table.h"
+#include "gather_bytes.h"
 #include "run_length.h"
 
 #include <stdint.h>
@@ -39,32 +39,16 @@ PCX_TARGET_AVX2 inline __m256i LaneRunningMax(__m256i v) {
 // Each lane's last byte in all its bytes.
 PCX_TARGET_AVX2 inline __m256i LaneLast(__m256i v) { return _mm256_shuffle_epi8(v, _mm256_set1_epi8(15)); }
 
-// Stores the bytes of 16 whose bits of keep are set, in order, as two
-// 8-byte stores; returns the position after them.
-PCX_TARGET_AVX2 inline uint8_t* PutKept(uint8_t* o, __m128i bytes, uint32_t keep) {
-    const uint32_t lo = keep & 0xFF, hi = (keep >> 8) & 0xFF;
-    __m128i control = _mm_loadl_epi64((const __m128i*)packing::kPack.control[lo]);
-    control = _mm_castpd_si128(
-        _mm_loadh_pd(_mm_castsi128_pd(control), (const double*)(const void*)packing::kPack.control[hi]));
-    // The upper half's indices point into the upper 8 bytes.
-    control = _mm_add_epi8(control, _mm_set_epi64x(0x0808080808080808ll, 0));
-    __m128i packed = _mm_shuffle_epi8(bytes, control);
-    _mm_storel_epi64((__m128i*)o, packed);
-    o += __builtin_popcount(lo);
-    _mm_storeh_pi((__m64*)(void*)o, _mm_castsi128_ps(packed));  // no alignment asked
-    return o + __builtin_popcount(hi);
-}
-
 // The 32 code/value pairs of codes and values (positions 0..31 of each),
 // the ones keep marks (code of position j at bit 2j, value at 2j + 1).
 PCX_TARGET_AVX2 inline uint8_t* PutPairs(uint8_t* o, __m256i codes, __m256i values, uint64_t keep) {
     // Per lane: positions 0..7 and 16..23 in lo, 8..15 and 24..31 in hi.
     __m256i lo = _mm256_unpacklo_epi8(codes, values);
     __m256i hi = _mm256_unpackhi_epi8(codes, values);
-    o = PutKept(o, _mm256_castsi256_si128(lo), (uint32_t)keep);
-    o = PutKept(o, _mm256_castsi256_si128(hi), (uint32_t)(keep >> 16));
-    o = PutKept(o, _mm256_extracti128_si256(lo, 1), (uint32_t)(keep >> 32));
-    return PutKept(o, _mm256_extracti128_si256(hi, 1), (uint32_t)(keep >> 48));
+    o = gather::PutKept(o, _mm256_castsi256_si128(lo), (uint32_t)keep);
+    o = gather::PutKept(o, _mm256_castsi256_si128(hi), (uint32_t)(keep >> 16));
+    o = gather::PutKept(o, _mm256_extracti128_si256(lo, 1), (uint32_t)(keep >> 32));
+    return gather::PutKept(o, _mm256_extracti128_si256(hi, 1), (uint32_t)(keep >> 48));
 }
 
 // One block: p points at its 64 bytes, with the byte before them readable

@@ -7,6 +7,7 @@
 
 #include "codec_paths.h"
 #include "pcx.h"
+#include "pcx/run_length.h"
 #include "toolbox_control.h"
 
 #include <algorithm>
@@ -38,15 +39,37 @@ struct EncodeCase {
 };
 
 // An encoded stream of `tokens` codes and literals chosen by next() (a
-// source of bytes): literals, runs of one of any value, short runs, runs of
-// any count from 0 to 63, and bare bytes of any value. Long runs cross plane
+// source of bytes), in spans of up to 256 tokens of two mixes. One has
+// literals, runs of one of any value, short runs, runs of any count from 0
+// to 63, and bare bytes of any value; the other is photo-like: literals
+// and runs of one or two only, with which the vector decoder stores whole
+// blocks at once, and now and then one other code. Long runs cross plane
 // parts and scanline ends wherever they fall.
 template <class Next>
 Bytes MakeStream(size_t tokens, Next next) {
     Bytes s;
+    size_t spanLeft = 0;
+    bool photo = false;
+    uint8_t literals = 0;  // of 256 photo-like tokens: many, or nearly all
     for (size_t i = 0; i < tokens; i++) {
+        if (spanLeft == 0) {
+            spanLeft = 1 + next();
+            photo = next() % 2 == 0;
+            literals = next() % 4 == 0 ? 254 : 140;
+        }
+        spanLeft--;
         uint8_t kind = next() % 8;
-        if (kind <= 2) {
+        if (photo) {
+            uint8_t pick = next();
+            if (pick < literals) {
+                s.push_back((uint8_t)(next() % 0xC0));
+            } else {
+                // A run of one, of two, or now and then of 0 or 3 to 63.
+                uint8_t count = pick < 215 ? 1 : pick < 253 ? 2 : (uint8_t)(next() % 0x40);
+                s.push_back(rle::RunCode(count));
+                s.push_back(next());
+            }
+        } else if (kind <= 2) {
             s.push_back((uint8_t)(next() % 0xC0));
         } else if (kind == 3) {
             s.push_back(0xC1);

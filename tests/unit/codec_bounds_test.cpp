@@ -70,7 +70,7 @@ TEST_F(CodecBounds, DecodeReadsAndStoresInsideItsBuffers) {
         for (uint32_t width : kWidths) {
             for (int16_t parts : {1, 3}) {
                 SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width << ", parts " << parts);
-                Bytes stream = pcxtest::MakeStream(3 * width * parts, next);
+                Bytes stream = pcxtest::MakeStream(12 * width * parts, next);
                 OpenFile(stream);
                 uint16_t ioSize = (uint16_t)std::min<size_t>(stream.size(), kMaxIOBuffer);
                 GuardedBuffer io(ioSize, GuardedBuffer::kGuardAfter);
@@ -86,7 +86,9 @@ TEST_F(CodecBounds, DecodeReadsAndStoresInsideItsBuffers) {
                 for (uint32_t stride : {width, width + 3, width > 2 ? width - 2 : width}) {
                     SetScanlineLayout(&g_, parts, width, stride, stride);
                     GuardedBuffer room((size_t)parts * stride, GuardedBuffer::kGuardAfter);
-                    EXPECT_EQ(decode(&g_, room.data()), width * parts);
+                    // Several scanlines, so that the steps near a part's end
+                    // meet blocks of many kinds there.
+                    for (int row = 0; row < 4; row++) EXPECT_EQ(decode(&g_, room.data()), width * parts);
                 }
                 EXPECT_EQ(g_.result, 0);
             }
