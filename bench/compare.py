@@ -508,6 +508,21 @@ def batch_main(argv):
             json.dump({"files": args.files, "reps": args.reps, "results": results}, f, indent=1)
 
 
+# In-process goals in GB/s of pixel bytes: 24-bit photo-like data both ways,
+# and every kind of flat image both ways.
+CODEC_GOALS = {("read", "rgb", "photo"): 2.0, ("save", "rgb", "photo"): 1.5}
+CODEC_FLAT_GOAL = 4.0
+
+
+def codec_goal(name):
+    parts = name.split("/")
+    if len(parts) < 3:
+        return None
+    if parts[2] == "flat":
+        return CODEC_FLAT_GOAL
+    return CODEC_GOALS.get(tuple(parts[:3]))
+
+
 def codec_main(argv):
     p = argparse.ArgumentParser(prog="compare.py codec")
     p.add_argument("results", help="pcx_codec_bench --benchmark_out=FILE --benchmark_out_format=json")
@@ -525,7 +540,10 @@ def codec_main(argv):
             memcpy[int(b["pixel_bytes"])] = b["bytes_per_second"]
     print()
     print("In process, through main_entry (file and rows in memory): pixel bytes per second.")
-    print("x memcpy = our throughput / memcpy of the same bytes; target >= 1 GB/s for rgb and idx256.")
+    print("x memcpy = our throughput / memcpy of the same bytes; target (GB/s): rgb photo read >= %g, "
+          "save >= %g (estimate + write); flat images >= %g both ways." % (CODEC_GOALS[("read", "rgb", "photo")],
+                                                                          CODEC_GOALS[("save", "rgb", "photo")],
+                                                                          CODEC_FLAT_GOAL))
     header = "%-32s %10s %10s %12s %10s %9s %7s" % ("benchmark", "ms", "GB/s", "memcpy GB/s", "x memcpy", "pcx MB",
                                                     "target")
     print(header)
@@ -539,8 +557,8 @@ def codec_main(argv):
         gbs = b["bytes_per_second"] / 1e9
         base = memcpy.get(int(b["pixel_bytes"]))
         ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b.get("time_unit", "ns")]
-        kind = b["name"].split("/")[1] if b["name"].count("/") >= 1 else ""
-        target = ("ok" if gbs >= 1 else "below") if kind in ("rgb", "idx256") else ""
+        goal = codec_goal(b["name"])
+        target = "" if goal is None else ("ok" if gbs >= goal else "below")
         print("%-32s %10.2f %10.2f %12s %10s %9.2f %7s" % (
             b["name"], ms, gbs, "%.2f" % (base / 1e9) if base else "-", "%.3f" % (gbs * 1e9 / base) if base else "-",
             b.get("pcx_bytes", 0) / 1e6, target))
