@@ -1,10 +1,10 @@
 #include "temp_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace imageio {
@@ -48,7 +48,9 @@ std::FILE* OpenTemporaryStream(std::string* why) {
     return stream;
 }
 
-std::string TemporaryWriteFailure() { return TemporaryFileFailure("cannot write a temporary file", errno ? errno : ENOSPC); }
+std::string TemporaryWriteFailure() {
+    return TemporaryFileFailure("cannot write a temporary file", errno ? errno : ENOSPC);
+}
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
