@@ -3,27 +3,12 @@
 #include "pcx_classify.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
-#include "toolbox_control.h"
-
-#include <dlfcn.h>
 
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 namespace adapters {
 namespace {
-
-// A program may load an adapter with local binding (gdk-pixbuf opens its
-// loaders so), which leaves the Toolbox stand-in the adapter brought in
-// invisible to libraries loaded later. The module expects the Toolbox from
-// its host process: make the stand-in global.
-void ShareToolboxWithModule() {
-    Dl_info toolbox{};
-    if (dladdr(reinterpret_cast<void*>(&tb::OpenMemoryFile), &toolbox) == 0 || toolbox.dli_fname == nullptr) return;
-    // Keeps a reference for the life of the process, as the module does.
-    dlopen(toolbox.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
-}
 
 hostkit::Status WithRefusal(hostkit::Status status, bool inspected, const cli::PcxInspection& info,
                             const std::string& error) {
@@ -37,8 +22,6 @@ hostkit::Status WithRefusal(hostkit::Status status, bool inspected, const cli::P
 }  // namespace
 
 const hostkit::ModuleLibrary* Module(const char* relativeDir, std::string* error) {
-    static std::once_flag once;
-    std::call_once(once, ShareToolboxWithModule);
     return hostkit::ModuleLibrary::Shared(hostkit::FindModulePath({}, relativeDir), error);
 }
 

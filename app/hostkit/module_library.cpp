@@ -21,9 +21,26 @@ bool OpenResources(const std::string& rsrcPath, std::string* error) {
     return false;
 }
 
+// A host may itself be a library loaded with local binding (gdk-pixbuf
+// opens its loaders so), which leaves the Toolbox stand-in it brought in
+// invisible to libraries loaded later. The module expects the Toolbox from
+// its host process: make the stand-in global, once. Where the Toolbox is
+// already global (a program linked with it) this changes nothing.
+void ShareToolboxWithModules() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info toolbox{};
+        if (dladdr(reinterpret_cast<void*>(&tb::OpenResourceFile), &toolbox) == 0 || toolbox.dli_fname == nullptr)
+            return;
+        // Keeps a reference for the life of the process, as the module does.
+        dlopen(toolbox.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path, std::string* error) {
+    ShareToolboxWithModules();
     // RTLD_LOCAL keeps the module's own symbols to itself; its Toolbox
     // references resolve against the toolbox library this process has loaded.
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

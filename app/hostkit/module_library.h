@@ -15,6 +15,9 @@ class ModuleLibrary {
 public:
     // Loads the shared library at path and opens its resource file (the same
     // path with the ending .rsrc). Returns null with a message on failure.
+    // The Toolbox library the hostkit uses is made global first, so that a
+    // host which is itself a library loaded with local binding (a gdk-pixbuf
+    // loader) still gives the module its Toolbox.
     static std::unique_ptr<ModuleLibrary> Load(const std::string& path, std::string* error);
 
     // A module linked into the program: entry is its main_entry, and
