@@ -11,7 +11,7 @@ namespace pixbufloader {
 const hostkit::ModuleLibrary* Module(std::string* error) {
     // The module sits at a fixed place relative to the loader, in the build
     // tree and after an install alike.
-    return adapters::Module(PCX_LOADER_MODULE_REL, error);
+    return adapters::Module(PCX_ADAPTER_MODULE_REL, error);
 }
 
 void SetError(GError** error, const hostkit::Status& status, int fallback) {

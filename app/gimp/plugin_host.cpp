@@ -5,7 +5,7 @@ namespace gimpplugin {
 const hostkit::ModuleLibrary* Module(std::string* error) {
     // The module sits at a fixed place relative to the plug-in, in the build
     // tree and after an install alike.
-    return adapters::Module(PCX_PLUGIN_MODULE_REL, error);
+    return adapters::Module(PCX_ADAPTER_MODULE_REL, error);
 }
 
 std::unique_ptr<hostkit::Session> NewSession(hostkit::Status* status) {
