@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "imageio.h"
 #include "pcx.h"
+#include "pcx_builder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -53,37 +54,6 @@ Bytes Saved(ImageMode mode, int width, int height, int paletteSize = 0) {
     Bytes file = tb::MemoryFileContents(ref);
     tb::CloseFile(ref);
     return file;
-}
-
-// A hand-made file of a kind the module reads but never writes. Its data
-// are bytes of a simple pattern, each sent as a literal or a run of one.
-Bytes HandMade(int version, int bits, int planes, int width, int height, int bytesPerLine, int paletteInfo,
-               bool trailing) {
-    Bytes f(128, 0);
-    f[0] = 10;
-    f[1] = (uint8_t)version;
-    f[2] = 1;
-    f[3] = (uint8_t)bits;
-    f[8] = (uint8_t)((width - 1) & 0xFF);
-    f[9] = (uint8_t)((width - 1) >> 8);
-    f[10] = (uint8_t)((height - 1) & 0xFF);
-    f[11] = (uint8_t)((height - 1) >> 8);
-    f[12] = f[14] = 72;
-    for (int i = 0; i < 48; i++) f[16 + i] = (uint8_t)(i * 5);
-    f[65] = (uint8_t)planes;
-    f[66] = (uint8_t)(bytesPerLine & 0xFF);
-    f[67] = (uint8_t)(bytesPerLine >> 8);
-    f[68] = (uint8_t)paletteInfo;
-    for (int i = 0; i < height * planes * bytesPerLine; i++) {
-        uint8_t v = (uint8_t)(i * 29 + 3);
-        if (v >= 0xC0) f.push_back(0xC1);
-        f.push_back(v);
-    }
-    if (trailing) {
-        f.push_back(12);
-        for (int i = 0; i < 768; i++) f.push_back((uint8_t)(i * 3));
-    }
-    return f;
 }
 
 // The save harness's input: flags, width, height, resolutions, the
@@ -159,20 +129,20 @@ int main(int argc, char** argv) {
     WriteFile(open / "indexed256_7x3.pcx", Saved(ImageMode::Indexed, 7, 3, 200));
     WriteFile(open / "rgb_3x2.pcx", Saved(ImageMode::RGB, 3, 2));
     WriteFile(open / "rgb_101x2.pcx", Saved(ImageMode::RGB, 101, 2));
-    WriteFile(open / "2bit_v5_trailing.pcx", HandMade(5, 2, 1, 7, 3, 2, 1, true));
-    WriteFile(open / "2bit_v4_header.pcx", HandMade(4, 2, 1, 7, 3, 2, 1, false));
-    WriteFile(open / "4bit_v4.pcx", HandMade(4, 4, 1, 5, 2, 4, 1, false));
-    WriteFile(open / "4bit_v5_trailing.pcx", HandMade(5, 4, 1, 5, 2, 4, 1, true));
-    WriteFile(open / "1bit_2plane.pcx", HandMade(5, 1, 2, 9, 2, 2, 1, false));
-    WriteFile(open / "1bit_3plane.pcx", HandMade(5, 1, 3, 9, 2, 2, 1, false));
-    WriteFile(open / "1bit_4plane_v3_default.pcx", HandMade(3, 1, 4, 9, 2, 2, 1, false));
-    WriteFile(open / "8bit_v4_header.pcx", HandMade(4, 8, 1, 4, 2, 4, 1, false));
-    WriteFile(open / "8bit_gray_info2.pcx", HandMade(5, 8, 1, 4, 2, 4, 2, true));
-    WriteFile(open / "rgb_bpl_wider.pcx", HandMade(5, 8, 3, 3, 2, 6, 1, false));
+    WriteFile(open / "2bit_v5_trailing.pcx", pcxtest::HandMade(5, 2, 1, 7, 3, 2, true, 1));
+    WriteFile(open / "2bit_v4_header.pcx", pcxtest::HandMade(4, 2, 1, 7, 3, 2, false, 1));
+    WriteFile(open / "4bit_v4.pcx", pcxtest::HandMade(4, 4, 1, 5, 2, 4, false, 1));
+    WriteFile(open / "4bit_v5_trailing.pcx", pcxtest::HandMade(5, 4, 1, 5, 2, 4, true, 1));
+    WriteFile(open / "1bit_2plane.pcx", pcxtest::HandMade(5, 1, 2, 9, 2, 2, false, 1));
+    WriteFile(open / "1bit_3plane.pcx", pcxtest::HandMade(5, 1, 3, 9, 2, 2, false, 1));
+    WriteFile(open / "1bit_4plane_v3_default.pcx", pcxtest::HandMade(3, 1, 4, 9, 2, 2, false, 1));
+    WriteFile(open / "8bit_v4_header.pcx", pcxtest::HandMade(4, 8, 1, 4, 2, 4, false, 1));
+    WriteFile(open / "8bit_gray_info2.pcx", pcxtest::HandMade(5, 8, 1, 4, 2, 4, true, 2));
+    WriteFile(open / "rgb_bpl_wider.pcx", pcxtest::HandMade(5, 8, 3, 3, 2, 6, false, 1));
     Bytes shortFile = Saved(ImageMode::Gray, 40, 20);
     shortFile.resize(200);
     WriteFile(open / "gray_short.pcx", shortFile);
-    Bytes noData = HandMade(5, 8, 1, 4, 2, 4, 1, false);
+    Bytes noData = pcxtest::HandMade(5, 8, 1, 4, 2, 4, false, 1);
     noData.resize(128);
     noData.push_back(12);
     noData.resize(128 + 769, 0x40);

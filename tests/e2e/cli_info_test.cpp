@@ -1,6 +1,7 @@
 // pcx info on awkward inputs: names that are not UTF-8, files that cannot
 // be read or are not PCX files, and the palette's colours in both forms.
 #include "command_runner.h"
+#include "pcx_builder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -98,9 +99,14 @@ TEST(CliInfoNames, EveryFileGetsAnObjectAndNamesAreValidJson) {
 TEST(CliInfoNames, AWindowEndingBeforeItStartsHasNoSize) {
     TempDir dir;
     // xMin 10 > xMax 2: no width, not a negative one.
-    std::string h(128, '\0');
-    h[0] = 10; h[1] = 5; h[2] = 1; h[3] = 1; h[4] = 10; h[8] = 2; h[65] = 1; h[66] = 2;
-    WriteFile(dir / "back.pcx", h + std::string(16, '\0'));
+    PcxFields f;
+    f.bitsPerPixel = 1;
+    f.xMin = 10;
+    f.width = 2 - 10 + 1;
+    f.bytesPerLine = 2;
+    f.paletteInfo = 0;
+    f.hDpi = f.vDpi = 0;
+    WriteFile(dir / "back.pcx", AsString(PcxHeader(f)) + std::string(16, '\0'));
     RunResult r = Pcx({"info", "--json", (dir / "back.pcx").string()});
     std::vector<nlohmann::json> objects = JsonLines(r.out);
     ASSERT_EQ(objects.size(), 1u) << r.out << r.err;
@@ -109,7 +115,7 @@ TEST(CliInfoNames, AWindowEndingBeforeItStartsHasNoSize) {
     EXPECT_EQ(r.out.find("size:        -"), std::string::npos) << r.out;
 }
 
-TEST(CliInfoNames, TextShowsTheFirstColoursOfThePalette) {
+TEST(CliInfoNames, TextShowsTheFirstColorsOfThePalette) {
     TempDir dir;
     SamplePcx(dir);
     RunResult r = Pcx({"info", (dir / "made.pcx").string()});
@@ -119,9 +125,9 @@ TEST(CliInfoNames, TextShowsTheFirstColoursOfThePalette) {
     std::snprintf(first, sizeof first, "#%02x%02x%02x", image.px[0], image.px[1], image.px[2]);
     size_t line = r.out.find("  colours:     ");
     ASSERT_NE(line, std::string::npos) << r.out;
-    std::string colours = r.out.substr(line, r.out.find('\n', line) - line);
-    EXPECT_NE(colours.find(first), std::string::npos) << colours;
-    EXPECT_NE(colours.find(" and "), std::string::npos) << colours;  // a 16-colour file's rest
+    std::string colors = r.out.substr(line, r.out.find('\n', line) - line);
+    EXPECT_NE(colors.find(first), std::string::npos) << colors;
+    EXPECT_NE(colors.find(" and "), std::string::npos) << colors;  // a 16-colour file's rest
 }
 
 }  // namespace

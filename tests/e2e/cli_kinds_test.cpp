@@ -218,14 +218,14 @@ TEST(CliKinds, ColorsReducesWithinErrorBounds) {
         EXPECT_EQ((int)(uint8_t)pcx[65], c.planes);
         Rgb got = Decode(dir / "out.pcx", dir);
         ASSERT_EQ(got.px.size(), source.px.size());
-        std::set<uint32_t> colours;
+        std::set<uint32_t> colors;
         double error = 0;
         for (size_t i = 0; i < got.px.size(); i += 3) {
-            colours.insert((uint32_t)got.px[i] << 16 | got.px[i + 1] << 8 | got.px[i + 2]);
+            colors.insert((uint32_t)got.px[i] << 16 | got.px[i + 1] << 8 | got.px[i + 2]);
             for (int k = 0; k < 3; ++k) error += std::abs((int)got.px[i + k] - (int)source.px[i + k]);
         }
-        EXPECT_LE((int)colours.size(), c.colors);
-        EXPECT_GE((int)colours.size(), std::min(c.colors, 4));
+        EXPECT_LE((int)colors.size(), c.colors);
+        EXPECT_GE((int)colors.size(), std::min(c.colors, 4));
         EXPECT_LE(error / (double)source.px.size(), c.meanError);
     }
     // --colors goes with indexed images only.

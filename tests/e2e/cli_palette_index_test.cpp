@@ -3,7 +3,7 @@
 // the reverse, as Pillow reads the files. A PNG that uses at most 16
 // colours of a larger palette becomes a 16-colour PCX file.
 #include "command_runner.h"
-#include "pcx_fixtures.h"
+#include "pcx_builder.h"
 
 #include <sstream>
 
@@ -46,17 +46,17 @@ std::vector<int> ExpectedIndices(int values) {
 // A hand-made file of a palette kind: each plane line packs the bits of
 // every pixel's index, plane k holding bit k for the one-bit kinds.
 std::string PaletteKindFile(int bits, int planes) {
-    PcxHeaderSpec h;
-    h.bitsPerPixel = bits;
-    h.planes = planes;
+    PcxFields h;
+    h.bitsPerPixel = (uint8_t)bits;
+    h.planeCount = (uint8_t)planes;
     h.width = kWidth;
     h.height = kHeight;
     h.version = 5;
     // Plane lines of just the pixels' bytes, as Pillow expects them.
-    if (bits == 1) h.bytesPerLine = (kWidth + 7) / 8;
-    for (int i = 0; i < 48; i++) h.colorMap[(size_t)i] = (uint8_t)(i * 5 + 1);
+    h.bytesPerLine = bits == 1 ? (kWidth + 7) / 8 : EvenLineBytes(kWidth, bits);
+    for (int i = 0; i < 16; i++) h.colorMap[(size_t)i] = {(uint8_t)(i * 15 + 1), (uint8_t)(i * 15 + 6), (uint8_t)(i * 15 + 11)};
     int values = 1 << (bits * planes);
-    int lineBytes = LineBytesOf(h);
+    int lineBytes = h.bytesPerLine;
     std::vector<std::vector<uint8_t>> lines;
     for (int y = 0; y < kHeight; y++) {
         std::vector<uint8_t> line((size_t)lineBytes * (size_t)planes, 0);
@@ -74,13 +74,13 @@ std::string PaletteKindFile(int bits, int planes) {
         }
         lines.push_back(line);
     }
-    std::string tail;
+    std::vector<uint8_t> tail;
     if (bits == 8) {
-        std::array<std::array<uint8_t, 3>, 256> palette{};
+        std::array<hostkit::Color, 256> palette{};
         for (int i = 0; i < 256; i++) palette[(size_t)i] = {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i * 3)};
-        tail = TrailingRecord(palette);
+        tail = TrailingPalette(palette);
     }
-    return PcxFileBytes(h, lines, tail);
+    return AsString(PcxFile(h, lines, tail));
 }
 
 TEST(CliPaletteIndices, PngFromAPcxFileHoldsTheFilesIndices) {

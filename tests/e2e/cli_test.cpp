@@ -1,6 +1,7 @@
 // The pcx command as people run it: exit statuses, messages, files left
 // behind, pipes, batches, cancelling, and pcx info.
 #include "command_runner.h"
+#include "pcx_builder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,7 +98,7 @@ struct KindCase {
     PcxHeaderBits header;  // what the saved file's header says
 };
 
-size_t DistinctColours(const Rgb& im) {
+size_t DistinctColors(const Rgb& im) {
     std::set<uint32_t> seen;
     for (size_t i = 0; i < im.px.size(); i += 3) seen.insert((uint32_t)im.px[i] << 16 | im.px[i + 1] << 8 | im.px[i + 2]);
     return seen.size();
@@ -127,7 +128,7 @@ TEST(CliConvert, EachKindSavesAsItsPcxKindAndOpensUnchanged) {
             RunResult r = Pcx(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
             PcxHeaderBits want = c.header;
-            if (c.kind == Kind::Indexed) want = DistinctColours(source) <= 16 ? k16 : k256;
+            if (c.kind == Kind::Indexed) want = DistinctColors(source) <= 16 ? k16 : k256;
             PcxHeaderBits h = HeaderOf(ReadFile(dir / "out.pcx"));
             // Images one or two pixels wide may go either way: their
             // four-plane lines would be shorter than a byte per plane.
@@ -186,7 +187,7 @@ TEST(CliConvert, ForcedModesConvertPixels) {
     EXPECT_EQ(Difference(gray, DecodeToRgb(dir / "r.pcx", dir)), "");
 }
 
-TEST(CliConvert, TooManyColoursForIndexedAreReducedWithANote) {
+TEST(CliConvert, TooManyColorsForIndexedAreReducedWithANote) {
     TempDir dir;
     WriteFile(dir / "in.ppm", PpmBytes(MakeImage(Kind::Rgb, 64, 64)));
     RunResult r = Pcx({"convert", (dir / "in.ppm").string(), (dir / "out.pcx").string(), "--mode", "indexed"});
@@ -439,18 +440,21 @@ TEST(CliInfo, JsonGivesOneObjectPerFileWithTheLayout) {
 
 TEST(CliInfo, TextNamesTheKindPaletteAndOddities) {
     TempDir dir;
-    // A one-pixel header by hand: 8 bits, 1 plane, version 5, greyscale,
+    // A one-pixel file: 8 bits, 1 plane, version 5, greyscale,
     // bytesPerLine 3 (odd), no trailing palette -> refused.
-    std::string h(128, '\0');
-    h[0] = 10; h[1] = 5; h[2] = 1; h[3] = 8; h[65] = 1; h[66] = 3; h[68] = 2;
-    WriteFile(dir / "odd.pcx", h + std::string(4, '\x01'));
+    PcxFields f;
+    f.width = 1;
+    f.bytesPerLine = 3;
+    f.paletteInfo = 2;
+    f.hDpi = f.vDpi = 0;
+    WriteFile(dir / "odd.pcx", AsString(PcxHeader(f)) + std::string(4, '\x01'));
     RunResult r = Pcx({"info", (dir / "odd.pcx").string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("palette at the end of the file"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("odd.pcx: "), std::string::npos) << r.err;
     // The same as version 3 (no trailing palette needed): opens, odd bytesPerLine noted.
-    h[1] = 3;
-    WriteFile(dir / "v3.pcx", h + std::string(4, '\x01'));
+    f.version = 3;
+    WriteFile(dir / "v3.pcx", AsString(PcxHeader(f)) + std::string(4, '\x01'));
     r = Pcx({"info", (dir / "v3.pcx").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("greyscale"), std::string::npos) << r.out;

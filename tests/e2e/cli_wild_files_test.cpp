@@ -4,7 +4,7 @@
 // settings of DOS paint programs. Each opens as the peers that read it
 // right show it, or is refused in words that say why; `pcx info` explains.
 #include "command_runner.h"
-#include "pcx_fixtures.h"
+#include "pcx_builder.h"
 
 #include <map>
 #include <tuple>
@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 const char kPython[] = "/usr/bin/python3";
 
-using Palette = std::array<std::array<uint8_t, 3>, 256>;
+using Palette = std::array<hostkit::Color, 256>;
 
-Palette ColourPalette() {
+Palette ColorPalette() {
     Palette p{};
     for (int i = 0; i < 256; i++) p[(size_t)i] = {(uint8_t)(i * 3), (uint8_t)(255 - i), (uint8_t)(i * 7 + 1)};
     return p;
@@ -30,6 +30,8 @@ Palette GreyRamp() {
     for (int i = 0; i < 256; i++) p[(size_t)i] = {(uint8_t)i, (uint8_t)i, (uint8_t)i};
     return p;
 }
+
+std::array<uint8_t, 3> Channels(const hostkit::Color& c) { return {c.r, c.g, c.b}; }
 
 constexpr int kWidth = 9, kHeight = 4;
 
@@ -43,12 +45,12 @@ std::vector<std::vector<uint8_t>> IndexLines() {
     return lines;
 }
 
-PcxHeaderSpec EightBit(int paletteInfo = 1) {
-    PcxHeaderSpec h;
+PcxFields EightBit(int paletteInfo = 1) {
+    PcxFields h;
     h.width = kWidth;
     h.height = kHeight;
     h.bytesPerLine = 10;
-    h.paletteInfo = paletteInfo;
+    h.paletteInfo = (uint16_t)paletteInfo;
     return h;
 }
 
@@ -60,7 +62,7 @@ Rgb Expected(const Palette& palette) {
     auto lines = IndexLines();
     for (int y = 0; y < kHeight; y++)
         for (int x = 0; x < kWidth; x++)
-            for (int c = 0; c < 3; c++) image.px.push_back(palette[lines[(size_t)y][(size_t)x]][(size_t)c]);
+            for (uint8_t channel : Channels(palette[lines[(size_t)y][(size_t)x]])) image.px.push_back(channel);
     return image;
 }
 
@@ -114,7 +116,7 @@ struct OpensCase {
 
 std::vector<OpensCase> OpensCases() {
     const auto lines = IndexLines();
-    const std::string record = TrailingRecord(ColourPalette());
+    const std::string record = AsString(TrailingPalette(ColorPalette()));
     // Of the peers here, netpbm and ImageMagick find a palette with padding
     // after it (Pillow 9.4 shows such files grey, FFmpeg 5.1 writes no
     // image); Pillow and FFmpeg one with padding before it (netpbm refuses
@@ -123,25 +125,26 @@ std::vector<OpensCase> OpensCases() {
     const std::vector<std::string> paddedAfter = {"netpbm", "imagemagick"};
     const std::vector<std::string> paddedBefore = {"pillow", "ffmpeg"};
     return {
-        {"one 0x1A after the palette", PcxFileBytes(EightBit(), lines, record + "\x1A"), ColourPalette(), paddedAfter, "P",
+        {"one 0x1A after the palette", AsString(PcxFile(EightBit(), lines)) + record + "\x1A", ColorPalette(), paddedAfter, "P",
          "not at the end: padding of 1 byte follows it"},
-        {"zeros after the palette", PcxFileBytes(EightBit(), lines, record + std::string(300, '\0')),
-         ColourPalette(), paddedAfter, "P", "padding of 300 bytes follows it"},
-        {"zeros between the data and the palette", PcxFileBytes(EightBit(), lines, std::string(40, '\0') + record),
-         ColourPalette(), paddedBefore, "P", "padding of 40 bytes lies between the image data"},
+        {"zeros after the palette", AsString(PcxFile(EightBit(), lines)) + record + std::string(300, '\0'),
+         ColorPalette(), paddedAfter, "P", "padding of 300 bytes follows it"},
+        {"zeros between the data and the palette", AsString(PcxFile(EightBit(), lines)) + std::string(40, '\0') + record,
+         ColorPalette(), paddedBefore, "P", "padding of 40 bytes lies between the image data"},
         // Past the padding the end is searched over, the record is the
         // first after the data.
-        {"zeros after the palette, more than are searched", PcxFileBytes(EightBit(), lines, record + std::string(2000, '\0')),
-         ColourPalette(), paddedAfter, "P", "the first after the image data is used, at byte 177, with 2000 bytes after it"},
-        {"a note after the palette", PcxFileBytes(EightBit(), lines, record + "saved by a paint program\r\n"),
-         ColourPalette(), paddedAfter, "P", "the first after the image data is used, at byte 177, with 26 bytes after it"},
+        {"zeros after the palette, more than are searched",
+         AsString(PcxFile(EightBit(), lines)) + record + std::string(2000, '\0'), ColorPalette(), paddedAfter, "P",
+         "the first after the image data is used, at byte 177, with 2000 bytes after it"},
+        {"a note after the palette", AsString(PcxFile(EightBit(), lines)) + record + "saved by a paint program\r\n",
+         ColorPalette(), paddedAfter, "P", "the first after the image data is used, at byte 177, with 26 bytes after it"},
         // No peer here finds this one.
         {"zeros before the palette and a note after it",
-         PcxFileBytes(EightBit(), lines, std::string(40, '\0') + record + "saved by a paint program\r\n"),
-         ColourPalette(), {}, "P", "padding of 40 bytes lies between the image data"},
-        {"grey ramp, paletteInfo 1", PcxFileBytes(EightBit(1), lines, TrailingRecord(GreyRamp())), GreyRamp(),
+         AsString(PcxFile(EightBit(), lines)) + std::string(40, '\0') + record + "saved by a paint program\r\n",
+         ColorPalette(), {}, "P", "padding of 40 bytes lies between the image data"},
+        {"grey ramp, paletteInfo 1", AsString(PcxFile(EightBit(1), lines)) + AsString(TrailingPalette(GreyRamp())), GreyRamp(),
          all, "L", "greyscale, 8 bits in 1 plane"},
-        {"colours, paletteInfo 2", PcxFileBytes(EightBit(2), lines, record), ColourPalette(), all, "P",
+        {"colours, paletteInfo 2", AsString(PcxFile(EightBit(2), lines)) + record, ColorPalette(), all, "P",
          "256 colours, 8 bits in 1 plane"},
     };
 }
@@ -178,9 +181,9 @@ TEST(CliWildFiles, OpenAsThePeersThatReadThemRightShowThem) {
 // first has pcx info say so.
 TEST(CliWildFiles, RunsAcrossScanlineEndsAreCarriedOverAndInfoSaysSo) {
     TempDir dir;
-    const Palette palette = ColourPalette();
-    const std::string record = TrailingRecord(palette);
-    const std::string header = PcxHeaderBytes(EightBit(2));
+    const Palette palette = ColorPalette();
+    const std::string record = AsString(TrailingPalette(palette));
+    const std::string header = AsString(PcxHeader(EightBit(2)));
     const int total = 10 * kHeight;  // bytesPerLine 10
     std::string oneRun = header + std::string{(char)(0xC0 | total), 7} + record;
     std::string perLine = header;
@@ -190,7 +193,7 @@ TEST(CliWildFiles, RunsAcrossScanlineEndsAreCarriedOverAndInfoSaysSo) {
     expected.width = kWidth;
     expected.height = kHeight;
     for (int i = 0; i < kWidth * kHeight; i++)
-        for (int c = 0; c < 3; c++) expected.px.push_back(palette[7][(size_t)c]);
+        for (uint8_t channel : Channels(palette[7])) expected.px.push_back(channel);
     struct {
         const char* name;
         std::string file;
@@ -225,8 +228,8 @@ TEST(CliWildFiles, RunsAcrossScanlineEndsAreCarriedOverAndInfoSaysSo) {
 
 TEST(CliWildFiles, RefusalsSayWhatIsWrongInFigures) {
     TempDir dir;
-    std::string whole = PcxFileBytes(EightBit(), IndexLines(), TrailingRecord(ColourPalette()));
-    PcxHeaderSpec wide;
+    std::string whole = AsString(PcxFile(EightBit(), IndexLines(), TrailingPalette(ColorPalette())));
+    PcxFields wide;
     wide.bitsPerPixel = 1;
     wide.width = 40000;
     wide.height = 4;
@@ -240,7 +243,7 @@ TEST(CliWildFiles, RefusalsSayWhatIsWrongInFigures) {
          "the file ends early, at byte 148, before its palette"},
         {"256 colours whole, with no record after the data", whole.substr(0, 177) + std::string(800, '\x55'),
          "the image data end at byte 177; no palette record follows"},
-        {"a window 40000 pixels wide", PcxHeaderBytes(wide) + std::string(100, '\0'),
+        {"a window 40000 pixels wide", AsString(PcxHeader(wide)) + std::string(100, '\0'),
          "the image is 40000 by 4 pixels; this reads at most 32767 in each direction"},
     };
     for (const Case& c : cases) {
@@ -313,19 +316,19 @@ TEST(CliWildFiles, ThirtyTwoBitFilesKeepTheirAlpha) {
 
 // ------------------------------------------------------------ CGA settings
 
-using Colours = std::map<std::tuple<int, int, int>, int>;
+using Colors = std::map<std::tuple<int, int, int>, int>;
 
-Colours ColoursOf(const Rgb& image) {
-    Colours colours;
-    for (size_t i = 0; i + 2 < image.px.size(); i += 3) colours[{image.px[i], image.px[i + 1], image.px[i + 2]}]++;
-    return colours;
+Colors ColorsOf(const Rgb& image) {
+    Colors colors;
+    for (size_t i = 0; i + 2 < image.px.size(); i += 3) colors[{image.px[i], image.px[i + 1], image.px[i + 2]}]++;
+    return colors;
 }
 
 // Each picture shows the colours its own text names, and no others.
-TEST(CliWildFiles, CgaPicturesShowTheColoursTheirTextNames) {
+TEST(CliWildFiles, CgaPicturesShowTheColorsTheirTextNames) {
     struct Case {
         const char* file;
-        std::vector<std::tuple<int, int, int>> colours;
+        std::vector<std::tuple<int, int, int>> colors;
         const char* infoSays;
     } cases[] = {
         // Cyan, magenta, light grey (intensity off) on cyan.
@@ -339,17 +342,17 @@ TEST(CliWildFiles, CgaPicturesShowTheColoursTheirTextNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         fs::path pcx = fs::path(PCX_CORPUS_DIR) / "cga" / c.file;
-        Colours got = ColoursOf(OurDecoding(pcx, dir));
-        Colours want;
-        for (const auto& colour : c.colours) want[colour] = got.count(colour) ? got[colour] : 0;
+        Colors got = ColorsOf(OurDecoding(pcx, dir));
+        Colors want;
+        for (const auto& color : c.colors) want[color] = got.count(color) ? got[color] : 0;
         EXPECT_EQ(got, want);
-        for (const auto& [colour, count] : want) EXPECT_GT(count, 0);
+        for (const auto& [color, count] : want) EXPECT_GT(count, 0);
         EXPECT_NE(Info(pcx).find(c.infoSays), std::string::npos) << Info(pcx);
     }
     // The box at the foot of CGA_TST1 holds text in the background's own
     // colour: inside its frame there is one colour only.
     Rgb tst1 = OurDecoding(fs::path(PCX_CORPUS_DIR) / "cga" / "CGA_TST1.PCX", dir);
-    Colours box;
+    Colors box;
     for (int y = 172; y < 184; y++)
         for (int x = 30; x < 290; x++) {
             const uint8_t* p = &tst1.px[((size_t)y * tst1.width + x) * 3];
@@ -360,7 +363,7 @@ TEST(CliWildFiles, CgaPicturesShowTheColoursTheirTextNames) {
 
 // netpbm's four-colour files hold true colours, even at 320 x 200 with the
 // size in the resolution fields: they keep them.
-TEST(CliWildFiles, NetpbmFourColourFilesKeepTheirColours) {
+TEST(CliWildFiles, NetpbmFourColorFilesKeepTheirColors) {
     if (!HaveTool("ppmtopcx")) GTEST_SKIP() << "netpbm is not installed";
     const std::vector<std::vector<std::tuple<int, int, int>>> sets = {
         {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}},

@@ -3,6 +3,7 @@
 // --max-pixels (a hundred million by default) are refused before any row
 // is decoded, in words that name the option; the option raises the limit.
 #include "command_runner.h"
+#include "pcx_builder.h"
 
 namespace {
 
@@ -12,22 +13,15 @@ namespace fs = std::filesystem;
 
 // A greyscale PCX header claiming width x height, with a few data bytes.
 std::string ClaimingHeader(int width, int height) {
-    std::string h(128, '\0');
-    h[0] = 10;
-    h[1] = 4;
-    h[2] = 1;
-    h[3] = 8;
-    auto word = [&h](size_t at, int v) {
-        h[at] = (char)(v & 0xFF);
-        h[at + 1] = (char)((v >> 8) & 0xFF);
-    };
-    word(8, width - 1);
-    word(10, height - 1);
-    h[65] = 1;
-    int even = width + (width & 1);
-    word(66, even > 0x7FFF ? 0x7FFF : even);  // bytesPerLine is signed
-    word(68, 2);
-    return h + std::string(10, '\x01');
+    PcxFields f;
+    f.version = 4;
+    f.width = width;
+    f.height = height;
+    int even = EvenLineBytes(width, 8);
+    f.bytesPerLine = even > 0x7FFF ? 0x7FFF : even;  // bytesPerLine is signed
+    f.paletteInfo = 2;
+    f.hDpi = f.vDpi = 0;
+    return AsString(PcxHeader(f)) + std::string(10, '\x01');
 }
 
 TEST(CliPixelLimit, HeaderClaimingTooManyPixelsIsRefusedInWords) {

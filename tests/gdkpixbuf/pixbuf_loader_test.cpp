@@ -2,6 +2,7 @@
 // time for the built loader (GDK_PIXBUF_MODULE_FILE), then GdkPixbuf's own
 // API, compared with what the pcx command makes of the same files.
 #include "command_runner.h"
+#include "pcx_builder.h"
 
 // The signature is read from the format record, as loaders fill it.
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -324,20 +325,10 @@ TEST(PixbufLoader, SizeIsKnownFromTheHeaderAlone) {
 
 // A 128-byte header with the given fields, little-endian.
 std::string Header(int bits, int planes, int width, int height, int version = 5) {
-    std::string h(128, '\0');
-    auto word = [&h](int at, int v) {
-        h[at] = (char)(v & 0xff);
-        h[at + 1] = (char)((v >> 8) & 0xff);
-    };
-    h[0] = 10;
-    h[1] = (char)version;
-    h[2] = 1;
-    h[3] = (char)bits;
-    word(8, width - 1);
-    word(10, height - 1);
-    h[65] = (char)planes;
-    word(66, (width * bits + 7) / 8 + ((width * bits + 7) / 8) % 2);
-    return h;
+    PcxFields f = KindFields(version, bits, planes, width, height, EvenLineBytes(width, bits));
+    f.paletteInfo = 0;
+    f.hDpi = f.vDpi = 0;
+    return AsString(PcxHeader(f));
 }
 
 TEST(PixbufLoader, DamagedAndHostileFilesGiveAGErrorInTheCommandsWords) {
@@ -494,9 +485,9 @@ TEST(PixbufLoader, SaveRefusesUnknownOptionsAndModes) {
     raw = nullptr;
     // The loader has no colour quantiser (the command links one): more than
     // 256 colours cannot be saved as an indexed image.
-    PixbufPtr colourful = PixbufOf(MakeImage(Kind::Rgb, 64, 64));
+    PixbufPtr colorful = PixbufOf(MakeImage(Kind::Rgb, 64, 64));
     EXPECT_FALSE(
-        gdk_pixbuf_save_to_buffer(colourful.get(), &buffer, &size, "pcx", &raw, "pcx-mode", "indexed", nullptr));
+        gdk_pixbuf_save_to_buffer(colorful.get(), &buffer, &size, "pcx", &raw, "pcx-mode", "indexed", nullptr));
     ErrorPtr tooMany(raw);
     ASSERT_TRUE(tooMany);
     EXPECT_PRED2(Contains, std::string(tooMany->message), "more than 256 colours");

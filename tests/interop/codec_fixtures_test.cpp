@@ -5,6 +5,7 @@
 // the image it must show, and opened by `pcx convert` and by the peers that
 // read it right.
 #include "command_runner.h"
+#include "pcx_builder.h"
 #include "peer_tools.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,10 @@ struct FileKind {
 };
 
 const FileKind kKinds[] = {
-    {"bitmap", 1, 1}, {"16colour", 1, 4}, {"256colour", 8, 1}, {"gray", 8, 1}, {"rgb", 8, 3},
+    {"bitmap", 1, 1}, {"16color", 1, 4}, {"256color", 8, 1}, {"gray", 8, 1}, {"rgb", 8, 3},
 };
 
-// The colour of palette entry i (16 or 256 entries).
+// The color of palette entry i (16 or 256 entries).
 uint8_t Channel(int i, int c) { return (uint8_t)(i * (37 + 60 * c) + 11 * c); }
 
 // An image of broad stripes, so that runs are long and cross the ends of
@@ -50,7 +51,7 @@ Picture Paint(const FileKind& k, const std::string& kindName, int width, int hei
             for (int c = 0; c < channels; c++) {
                 int stripe = (y * width + x) / 23;  // stripes run across row ends
                 int v = (stripe * 5 + c * 3 + ((x * 7 + y) % 19 == 0 ? 1 : 0)) % levels;
-                if (kindName == "256colour" || kindName == "gray" || kindName == "rgb") v = (v * 71 + 200) % 256;
+                if (kindName == "256color" || kindName == "gray" || kindName == "rgb") v = (v * 71 + 200) % 256;
                 p.value.push_back(v);
                 uint8_t* o = &p.rgb.px[((size_t)y * width + x) * 3];
                 if (kindName == "bitmap") {
@@ -116,40 +117,33 @@ enum class Storage {
     kRunPastLastRow,    // and the last run goes on past the last row
 };
 
+hostkit::Color PaletteColor(int i) { return {Channel(i, 0), Channel(i, 1), Channel(i, 2)}; }
+
 Bytes MakeFile(const FileKind& k, const std::string& kindName, const Picture& p, Storage storage) {
     const bool raw = storage == Storage::kRaw;
-    int bytesPerLine = k.bits == 1 ? ((p.width + 15) / 16) * 2 : (p.width + 1) / 2 * 2;
-    Bytes h(128, 0);
-    auto word = [&h](int at, int v) {
-        h[(size_t)at] = (uint8_t)(v & 0xFF);
-        h[(size_t)at + 1] = (uint8_t)(v >> 8);
-    };
-    h[0] = 10;
-    h[1] = 5;
-    h[2] = raw ? 0 : 1;
-    h[3] = (uint8_t)k.bits;
-    word(8, p.width - 1);
-    word(10, p.height - 1);
-    word(12, 72);
-    word(14, 72);
+    PcxFields f;
+    f.encoding = raw ? 0 : 1;
+    f.bitsPerPixel = (uint8_t)k.bits;
+    f.planeCount = (uint8_t)k.planes;
+    f.width = p.width;
+    f.height = p.height;
+    f.bytesPerLine = EvenLineBytes(p.width, k.bits);
+    f.paletteInfo = kindName == "gray" ? 2 : 1;
     // A bitmap's header palette says black and white, as its writers put it.
     for (int i = 0; i < 16; i++) {
-        for (int c = 0; c < 3; c++) {
-            h[16 + 3 * (size_t)i + c] = kindName == "bitmap" ? (i == 1 ? 255 : 0) : Channel(i, c);
-        }
+        uint8_t level = i == 1 ? 255 : 0;
+        f.colorMap[(size_t)i] = kindName == "bitmap" ? hostkit::Color{level, level, level} : PaletteColor(i);
     }
-    h[65] = (uint8_t)k.planes;
-    word(66, bytesPerLine);
-    word(68, kindName == "gray" ? 2 : 1);
-    Bytes data = Scanlines(k, p, bytesPerLine);
-    Bytes file = h;
+    Bytes file = PcxHeader(f);
+    Bytes data = Scanlines(k, p, f.bytesPerLine);
     Bytes body = raw ? data : RunLengthAcrossLines(data, storage == Storage::kRunPastLastRow);
     file.insert(file.end(), body.begin(), body.end());
     if (k.bits == 8 && k.planes == 1) {
-        file.push_back(12);
-        for (int i = 0; i < 256; i++) {
-            for (int c = 0; c < 3; c++) file.push_back(kindName == "gray" ? (uint8_t)i : Channel(i, c));
-        }
+        std::array<hostkit::Color, 256> palette;
+        for (int i = 0; i < 256; i++)
+            palette[(size_t)i] = kindName == "gray" ? hostkit::Color{(uint8_t)i, (uint8_t)i, (uint8_t)i} : PaletteColor(i);
+        Bytes record = TrailingPalette(palette);
+        file.insert(file.end(), record.begin(), record.end());
     }
     return file;
 }

@@ -446,7 +446,7 @@ TEST(ConvertMode, ConvertsPixelsBetweenModes) {
     EXPECT_EQ(ReadAll(*fromBw), (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 255, 255, 255}));
 }
 
-TEST(ConvertMode, MoreThan256ColoursAreReducedByAQuantizerWithANote) {
+TEST(ConvertMode, MoreThan256ColorsAreReducedByAQuantizerWithANote) {
     hostkit::ImageInfo rgb = InfoOf(ImageMode::RGB, 257, 1);
     std::vector<uint8_t> px;
     for (int i = 0; i < 257; ++i) px.insert(px.end(), {(uint8_t)i, (uint8_t)(i >> 8), 0});
@@ -645,8 +645,8 @@ TEST(PnmReader, LargeFilesReadInUnevenChunksAndStrides) {
 // out here with a map. Many colours close together, spread over several
 // chunks of rows, with the 257th colour (when there is one) in the last row.
 TEST(ConvertMode, IndexedGivesFirstAppearanceIndicesOverManyChunks) {
-    for (int colours : {1, 2, 255, 256, 257}) {
-        SCOPED_TRACE(colours);
+    for (int colors : {1, 2, 255, 256, 257}) {
+        SCOPED_TRACE(colors);
         hostkit::ImageInfo info = InfoOf(ImageMode::RGB, 999, 300);
         std::vector<uint8_t> px;
         std::vector<uint8_t> expected;
@@ -654,8 +654,8 @@ TEST(ConvertMode, IndexedGivesFirstAppearanceIndicesOverManyChunks) {
         std::vector<hostkit::Color> palette;
         for (int y = 0; y < info.height; ++y) {
             for (int x = 0; x < info.width; ++x) {
-                int k = y == info.height - 1 && x == info.width - 1 ? colours - 1
-                                                                     : (x / 3 * 7 + y * 11) % std::min(colours, 256);
+                int k = y == info.height - 1 && x == info.width - 1 ? colors - 1
+                                                                     : (x / 3 * 7 + y * 11) % std::min(colors, 256);
                 hostkit::Color c = k < 256 ? hostkit::Color{(uint8_t)(k >> 4), (uint8_t)(k & 15), 0}
                                            : hostkit::Color{0, 0, 1};
                 px.insert(px.end(), {c.r, c.g, c.b});
@@ -667,14 +667,14 @@ TEST(ConvertMode, IndexedGivesFirstAppearanceIndicesOverManyChunks) {
         }
         Status status;
         auto indexed = imageio::ConvertMode(Memory(info, px), ImageMode::Indexed, &status);
-        if (colours > 256) {
+        if (colors > 256) {
             EXPECT_FALSE(indexed);
             EXPECT_EQ(status.message, "the image has more than 256 colours, too many for an indexed image");
             continue;
         }
         ASSERT_TRUE(indexed) << status.message;
-        ASSERT_EQ(indexed->Info().paletteSize, colours);
-        for (int i = 0; i < colours; ++i) ASSERT_EQ(indexed->Info().palette[i], palette[(size_t)i]) << i;
+        ASSERT_EQ(indexed->Info().paletteSize, colors);
+        for (int i = 0; i < colors; ++i) ASSERT_EQ(indexed->Info().palette[i], palette[(size_t)i]) << i;
         for (int pass = 0; pass < 2; ++pass) {
             EXPECT_TRUE(ReadAll(*indexed) == expected) << "pass " << pass;
             ASSERT_TRUE(indexed->Rewind().ok());

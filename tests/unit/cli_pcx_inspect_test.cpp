@@ -1,5 +1,6 @@
 // The PCX inspector behind pcx info: kinds, palette sources,
-// sections and refusals, from headers spelled out byte by byte.
+// sections and refusals, from headers built field by field.
+#include "pcx_builder.h"
 #include "pcx_inspect.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,12 @@ struct HeaderCase {
     int64_t dataEnd, paletteOffset;
 };
 
+// A header of ten rows with the given fields (no resolution).
 std::vector<uint8_t> Header(int version, int bits, int planes, int paletteInfo, int width, int bytesPerLine) {
-    std::vector<uint8_t> h(128, 0);
-    h[0] = 10;
-    h[1] = (uint8_t)version;
-    h[2] = 1;
-    h[3] = (uint8_t)bits;
-    h[8] = (uint8_t)(width - 1);  // xMax
-    h[10] = 9;                    // yMax: 10 rows
-    h[65] = (uint8_t)planes;
-    h[66] = (uint8_t)bytesPerLine;
-    h[68] = (uint8_t)paletteInfo;
-    return h;
+    pcxtest::PcxFields f = pcxtest::KindFields(version, bits, planes, width, 10, bytesPerLine);
+    f.paletteInfo = (uint16_t)paletteInfo;
+    f.hDpi = f.vDpi = 0;
+    return pcxtest::PcxHeader(f);
 }
 
 TEST(PcxInspect, KindsPaletteSourcesAndSections) {

@@ -165,7 +165,7 @@ struct QuantizeCase {
 
 class Quantize : public ::testing::TestWithParam<QuantizeCase> {};
 
-TEST_P(Quantize, UsesAtMostTheColoursAskedAndStaysClose) {
+TEST_P(Quantize, UsesAtMostTheColorsAskedAndStaysClose) {
     if (!BuiltQuantizer()) GTEST_SKIP() << "built without the colour quantiser";
     const QuantizeCase c = GetParam();
     const int width = 96, height = 64;
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Colors, Quantize,
                              return std::to_string(info.param.colors) + (info.param.dither ? "Dithered" : "Plain");
                          });
 
-TEST(Quantize, FewEnoughColoursStayExact) {
+TEST(Quantize, FewEnoughColorsStayExact) {
     // Five colours asked to fit in eight: the image's own, in order of
     // appearance, whatever the quantiser would choose.
     ImageInfo rgb = Info(ImageMode::RGB, 5, 2);
@@ -240,7 +240,7 @@ TEST(Quantize, FewEnoughColoursStayExact) {
     EXPECT_EQ(indexed->Info().palette[2], (Color{200, 0, 0}));
 }
 
-TEST(Quantize, AnIndexedImageWithMoreColoursThanAskedIsReduced) {
+TEST(Quantize, AnIndexedImageWithMoreColorsThanAskedIsReduced) {
     if (!BuiltQuantizer()) GTEST_SKIP() << "built without the colour quantiser";
     // 64 greys in a palette, asked for 4.
     ImageInfo pal = Info(ImageMode::Indexed, 64, 4);

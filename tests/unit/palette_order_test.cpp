@@ -144,7 +144,7 @@ TEST(PaletteOrder, SavedFilesHoldTheImagesIndices) {
 
 // When every entry the module would take for a 16-colour table is in use,
 // the pixels of one colour share one index and the file keeps 256 colours.
-TEST(PaletteOrder, AUniformHeadInFullUseKeepsEveryColour) {
+TEST(PaletteOrder, AUniformHeadInFullUseKeepsEveryColor) {
     IndexCase c{"uniform head, all used", 256, Range(0, 256), UniformHead, 1, {}};
     pcxtest::MemoryImage image = MakeImage(c);
     Bytes file = Save(image);

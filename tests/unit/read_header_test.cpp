@@ -1,7 +1,7 @@
 // The header reader and the colour tables it fills: what is accepted, where
 // the sections lie, and which slot each file colour lands in.
 #include "module_fixture.h"
-#include "read_test_files.h"
+#include "pcx_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // its file indices stand for, short and empty files, cancelling, the chunk
 // protocol, and the damaged files of the corpus.
 #include "pcx.h"
-#include "read_test_files.h"
+#include "pcx_builder.h"
 #include "sequences.h"
 #include "session.h"
 #include "test_memory.h"
@@ -128,13 +128,7 @@ Bytes Scanline(const KindCase& c, int y) {
 }
 
 Bytes KindFile(const KindCase& c) {
-    PcxFields f;
-    f.version = (uint8_t)c.version;
-    f.bitsPerPixel = (uint8_t)c.bits;
-    f.planeCount = (uint8_t)c.planes;
-    f.width = kWidth;
-    f.height = kHeight;
-    f.bytesPerLine = c.bytesPerLine;
+    PcxFields f = pcxtest::KindFields(c.version, c.bits, c.planes, kWidth, kHeight, c.bytesPerLine);
     f.paletteInfo = (uint16_t)c.paletteInfo;
     f.colorMap = pcxtest::TestColorMap();
     std::vector<Bytes> lines;

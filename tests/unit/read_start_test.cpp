@@ -1,7 +1,7 @@
 // Read start: the pixel format chosen for each kind of file, what the host
 // is told about its rows, and the refusals.
 #include "module_fixture.h"
-#include "read_test_files.h"
+#include "pcx_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +29,8 @@ protected:
 };
 
 PcxFields Kind(int bits, int planes, int width, int bytesPerLine, int paletteInfo = 1, int encoding = 1) {
-    PcxFields f;
+    PcxFields f = pcxtest::KindFields(4, bits, planes, width, 3, bytesPerLine);
     f.encoding = (uint8_t)encoding;
-    f.version = 4;
-    f.bitsPerPixel = (uint8_t)bits;
-    f.planeCount = (uint8_t)planes;
-    f.width = width;
-    f.height = 3;
-    f.bytesPerLine = bytesPerLine;
     f.paletteInfo = (uint16_t)paletteInfo;
     return f;
 }

@@ -48,13 +48,8 @@ int NaturalBytesPerLine(const Kind& k, int width) {
 }
 
 PcxFields Fields(const Kind& k, int width, int height, int bytesPerLine) {
-    PcxFields f;
-    f.version = 4;  // header palette: no trailing record needed
-    f.bitsPerPixel = (uint8_t)k.bits;
-    f.planeCount = (uint8_t)k.planes;
-    f.width = width;
-    f.height = height;
-    f.bytesPerLine = bytesPerLine;
+    // Version 4: header palette, no trailing record needed.
+    PcxFields f = pcxtest::KindFields(4, k.bits, k.planes, width, height, bytesPerLine);
     f.colorMap = pcxtest::TestColorMap();
     return f;
 }

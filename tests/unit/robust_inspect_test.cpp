@@ -30,14 +30,7 @@ void ExpectAgreement(const Bytes& file, const std::string& what) {
 }
 
 Bytes Tiny(int version, int bits, int planes, int bytesPerLine, bool trailing) {
-    pcxtest::PcxFields f;
-    f.version = (uint8_t)version;
-    f.bitsPerPixel = (uint8_t)bits;
-    f.planeCount = (uint8_t)planes;
-    f.width = 3;
-    f.height = 2;
-    f.bytesPerLine = bytesPerLine;
-    Bytes file = pcxtest::PcxHeader(f);
+    Bytes file = pcxtest::PcxHeader(pcxtest::KindFields(version, bits, planes, 3, 2, bytesPerLine));
     file.insert(file.end(), 40, 0x01);
     if (trailing) {
         Bytes palette = pcxtest::TrailingPalette(pcxtest::TestPalette256());

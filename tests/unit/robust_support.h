@@ -7,7 +7,7 @@
 
 #include "buffer_watch.h"
 #include "pcx.h"
-#include "read_test_files.h"
+#include "pcx_builder.h"
 #include "sequences.h"
 #include "session.h"
 #include "test_memory.h"
@@ -69,26 +69,6 @@ inline Bytes SavedFile(const ImageCase& c) {
     Bytes file = tb::MemoryFileContents(ref);
     tb::CloseFile(ref);
     return file;
-}
-
-// A small file of a kind the module reads but never writes.
-inline Bytes HandMade(int version, int bits, int planes, int width, int height, int bytesPerLine,
-                      bool trailing) {
-    pcxtest::PcxFields f;
-    f.version = (uint8_t)version;
-    f.bitsPerPixel = (uint8_t)bits;
-    f.planeCount = (uint8_t)planes;
-    f.width = width;
-    f.height = height;
-    f.bytesPerLine = bytesPerLine;
-    f.colorMap = pcxtest::TestColorMap();
-    std::vector<Bytes> lines;
-    for (int y = 0; y < height; y++) {
-        Bytes line((size_t)(planes * bytesPerLine));
-        for (size_t i = 0; i < line.size(); i++) line[i] = (uint8_t)(i * 37 + (size_t)y * 101);
-        lines.push_back(line);
-    }
-    return pcxtest::PcxFile(f, lines, trailing ? pcxtest::TrailingPalette(pcxtest::TestPalette256()) : Bytes{});
 }
 
 // Keeps the rows it is given; stops the read (fails) once it holds

@@ -1,12 +1,13 @@
-// PCX files built in memory for the read tests: a header from a few fields,
-// scanlines run-length encoded independently of the module's encoder, and
-// the trailing palette record.
+// PCX files built in memory by the tests, independent of the code under
+// test: a header from its fields, scanlines run-length encoded by the
+// tests' own plain encoder (or stored raw), and the trailing palette record.
 #pragma once
 
 #include "image.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pcxtest {
@@ -14,7 +15,7 @@ namespace pcxtest {
 struct PcxFields {
     uint8_t manufacturer = 10;
     uint8_t version = 5;
-    uint8_t encoding = 1;
+    uint8_t encoding = 1;  // 0: the scanlines are stored as they are
     uint8_t bitsPerPixel = 8;
     uint8_t planeCount = 1;
     uint16_t xMin = 0, yMin = 0;
@@ -24,6 +25,26 @@ struct PcxFields {
     uint16_t paletteInfo = 1;
     std::array<hostkit::Color, 16> colorMap{};
 };
+
+// The bytes a plane line of width pixels takes, rounded up to even as
+// writers round it.
+inline int EvenLineBytes(int width, int bitsPerPixel) {
+    int bytes = (width * bitsPerPixel + 7) / 8;
+    return bytes + (bytes & 1);
+}
+
+// The fields of a file of bits in planes, width x height pixels, with the
+// given header bytesPerLine; the rest as PcxFields has them.
+inline PcxFields KindFields(int version, int bits, int planes, int width, int height, int bytesPerLine) {
+    PcxFields f;
+    f.version = (uint8_t)version;
+    f.bitsPerPixel = (uint8_t)bits;
+    f.planeCount = (uint8_t)planes;
+    f.width = width;
+    f.height = height;
+    f.bytesPerLine = bytesPerLine;
+    return f;
+}
 
 inline void PutWord(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     out[at] = (uint8_t)(v & 0xFF);
@@ -68,6 +89,7 @@ inline void EncodeScanline(const std::vector<uint8_t>& line, std::vector<uint8_t
     }
 }
 
+// The 769-byte record at the end of a 256-color file.
 inline std::vector<uint8_t> TrailingPalette(const std::array<hostkit::Color, 256>& colors) {
     std::vector<uint8_t> p{12};
     for (const hostkit::Color& c : colors) {
@@ -78,17 +100,26 @@ inline std::vector<uint8_t> TrailingPalette(const std::array<hostkit::Color, 256
     return p;
 }
 
-// A file: header, the scanlines (each given as the file's bytes, already
-// complemented where the kind wants it), and optionally the palette record.
+// A file: header, the scanlines (each given as the file's bytes, all its
+// planes, already complemented where the kind wants it; encoded unless the
+// header says encoding 0), and what the file ends with.
 inline std::vector<uint8_t> PcxFile(const PcxFields& f, const std::vector<std::vector<uint8_t>>& scanlines,
                                     const std::vector<uint8_t>& trailer = {}) {
     std::vector<uint8_t> file = PcxHeader(f);
-    for (const auto& line : scanlines) EncodeScanline(line, file);
+    for (const auto& line : scanlines) {
+        if (f.encoding == 0)
+            file.insert(file.end(), line.begin(), line.end());
+        else
+            EncodeScanline(line, file);
+    }
     file.insert(file.end(), trailer.begin(), trailer.end());
     return file;
 }
 
-// Distinct colours for palette tests: colour i is (i, 255 - i, i ^ 0x5A).
+// Bytes as a string, for the tests that write files or compare output.
+inline std::string AsString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Distinct colors for palette tests: color i is (i, 255 - i, i ^ 0x5A).
 inline hostkit::Color TestColor(int i) {
     return hostkit::Color{(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i ^ 0x5A)};
 }
@@ -103,6 +134,23 @@ inline std::array<hostkit::Color, 256> TestPalette256() {
     std::array<hostkit::Color, 256> p{};
     for (int i = 0; i < 256; i++) p[i] = TestColor(i);
     return p;
+}
+
+// A small file of a kind the module reads but never writes: every plane
+// line filled with a pattern of bytes on both sides of 0xC0, the test
+// colors in the header and, when asked, in a trailing record.
+inline std::vector<uint8_t> HandMade(int version, int bits, int planes, int width, int height, int bytesPerLine,
+                                     bool trailing, int paletteInfo = 1) {
+    PcxFields f = KindFields(version, bits, planes, width, height, bytesPerLine);
+    f.paletteInfo = (uint16_t)paletteInfo;
+    f.colorMap = TestColorMap();
+    std::vector<std::vector<uint8_t>> lines;
+    for (int y = 0; y < height; y++) {
+        std::vector<uint8_t> line((size_t)(planes * bytesPerLine));
+        for (size_t i = 0; i < line.size(); i++) line[i] = (uint8_t)(i * 37 + (size_t)y * 101);
+        lines.push_back(line);
+    }
+    return PcxFile(f, lines, trailing ? TrailingPalette(TestPalette256()) : std::vector<uint8_t>{});
 }
 
 }  // namespace pcxtest
