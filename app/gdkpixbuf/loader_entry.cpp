@@ -16,16 +16,23 @@ namespace {
 GdkPixbufModulePattern kSignature[] = {
     {(char*)"\n\x01\x01", (char*)" z ", 100},  // version 0
     {(char*)"\n\x01\x01", (char*)"   ", 100},  // version 1 ...
-    {(char*)"\n\x02\x01", (char*)"   ", 100}, {(char*)"\n\x03\x01", (char*)"   ", 100},
-    {(char*)"\n\x04\x01", (char*)"   ", 100}, {(char*)"\n\x05\x01", (char*)"   ", 100},  // ... to 5, run-length encoded
-    {(char*)"\n\x01\x01", (char*)" zz", 50},                                             // the same, with encoding 0
-    {(char*)"\n\x01\x01", (char*)"  z", 50},  {(char*)"\n\x02\x01", (char*)"  z", 50},
-    {(char*)"\n\x03\x01", (char*)"  z", 50},  {(char*)"\n\x04\x01", (char*)"  z", 50},
-    {(char*)"\n\x05\x01", (char*)"  z", 50},  {nullptr, nullptr, 0},
+    {(char*)"\n\x02\x01", (char*)"   ", 100},
+    {(char*)"\n\x03\x01", (char*)"   ", 100},
+    {(char*)"\n\x04\x01", (char*)"   ", 100},
+    {(char*)"\n\x05\x01", (char*)"   ", 100},  // ... to 5, run-length encoded
+    {(char*)"\n\x01\x01", (char*)" zz", 50},   // the same, with encoding 0
+    {(char*)"\n\x01\x01", (char*)"  z", 50},
+    {(char*)"\n\x02\x01", (char*)"  z", 50},
+    {(char*)"\n\x03\x01", (char*)"  z", 50},
+    {(char*)"\n\x04\x01", (char*)"  z", 50},
+    {(char*)"\n\x05\x01", (char*)"  z", 50},
+    // A DCX file, PCX pages in one file: the first page is shown.
+    {(char*)"\xB1\x68\xDE\x3A", (char*)"    ", 100},
+    {nullptr, nullptr, 0},
 };
 
-const gchar* kMimeTypes[] = {"image/vnd.zbrush.pcx", "image/x-pcx", nullptr};
-const gchar* kExtensions[] = {"pcx", "pcc", nullptr};
+const gchar* kMimeTypes[] = {"image/vnd.zbrush.pcx", "image/x-pcx", "image/x-dcx", nullptr};
+const gchar* kExtensions[] = {"pcx", "pcc", "dcx", nullptr};
 
 template <typename F>
 auto Guarded(GError** error, auto failed, F&& body) -> decltype(body()) {

@@ -17,7 +17,8 @@ case "$loader" in
   *) echo "loader not in the prefix's gdk-pixbuf module folder: '$loader'" >&2; exit 1 ;;
 esac
 grep -q '^Exec=gdk-pixbuf-thumbnailer -s %s %u %o$' "$prefix/share/thumbnailers/pcx.thumbnailer"
-grep -q '^MimeType=image/vnd.zbrush.pcx;image/x-pcx;$' "$prefix/share/thumbnailers/pcx.thumbnailer"
+grep -q '^MimeType=image/vnd.zbrush.pcx;image/x-pcx;image/x-dcx;$' "$prefix/share/thumbnailers/pcx.thumbnailer"
+grep -q 'type="image/x-dcx"' "$prefix/share/mime/packages/pcx-dcx.xml"
 if [ -d "$build/lib/gimp" ]; then
   test -x "$prefix/lib/gimp/2.0/plug-ins/file-pcx-module/file-pcx-module"
 fi

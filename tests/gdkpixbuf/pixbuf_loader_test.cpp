@@ -143,8 +143,8 @@ TEST(PixbufLoader, RegistersThePcxFormat) {
         return s;
     };
     EXPECT_EQ(words(gdk_pixbuf_format_get_mime_types(pcx)),
-              (std::set<std::string>{"image/vnd.zbrush.pcx", "image/x-pcx"}));
-    EXPECT_EQ(words(gdk_pixbuf_format_get_extensions(pcx)), (std::set<std::string>{"pcx", "pcc"}));
+              (std::set<std::string>{"image/vnd.zbrush.pcx", "image/x-pcx", "image/x-dcx"}));
+    EXPECT_EQ(words(gdk_pixbuf_format_get_extensions(pcx)), (std::set<std::string>{"pcx", "pcc", "dcx"}));
 }
 
 // Which format gdk-pixbuf picks for a file from its first bytes alone.
@@ -310,6 +310,34 @@ TEST(PixbufLoader, IncrementalLoadsGiveTheSamePixelsAndAnnounceEveryRow) {
             EXPECT_EQ(Difference(want.pixels, PixelsOf(r.pixbuf.get())), "");
         }
     }
+}
+
+// A DCX file (PCX pages in one file) opens as its first page, whole and in
+// pieces, under any name: the signature claims it.
+TEST(PixbufLoader, OpensTheFirstPageOfADcxFile) {
+    TempDir dir;
+    WriteFile(dir / "first.ppm", PpmBytes(MakeImage(Kind::Rgb, 21, 6)));
+    WriteFile(dir / "second.pgm", PnmBytesOfKind(MakeImage(Kind::Gray, 5, 30), Kind::Gray));
+    ASSERT_EQ(
+        Pcx({"convert", (dir / "first.ppm").string(), (dir / "second.pgm").string(), "-o", (dir / "two.dcx").string()})
+            .exitCode,
+        0);
+    const std::string bytes = ReadFile(dir / "two.dcx");
+    EXPECT_TRUE(SignatureClaims(bytes));
+    const Rgb first = MakeImage(Kind::Rgb, 21, 6);
+    for (const char* name : {"two.dcx", "two.bin"}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / name, bytes);
+        GError* raw = nullptr;
+        PixbufPtr pixbuf(gdk_pixbuf_new_from_file((dir / name).c_str(), &raw));
+        ErrorPtr error(raw);
+        ASSERT_TRUE(pixbuf) << error->message;
+        EXPECT_EQ(Difference(first, PixelsOf(pixbuf.get())), "");
+    }
+    IncrementalResult r = LoadInPieces(bytes, [] { return (size_t)7; });
+    ASSERT_TRUE(r.pixbuf) << r.error;
+    EXPECT_EQ(r.prepared, 1);
+    EXPECT_EQ(Difference(first, PixelsOf(r.pixbuf.get())), "");
 }
 
 TEST(PixbufLoader, SizeIsKnownFromTheHeaderAlone) {
