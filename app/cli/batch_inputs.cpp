@@ -66,4 +66,12 @@ std::vector<BatchFile> CollectBatchFiles(const std::vector<std::string>& inputs,
     return files;
 }
 
+bool ListFolder(const std::string& folder, std::set<std::string>* names) {
+    names->clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names->insert(it->path().filename().string());
+    return !ec;
+}
+
 }  // namespace cli

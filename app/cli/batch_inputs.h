@@ -1,6 +1,7 @@
 // The files a batch converts, from the INPUTs named on the command line.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ struct BatchFile {
 // problem of its own.
 std::vector<BatchFile> CollectBatchFiles(const std::vector<std::string>& inputs, bool recursive,
                                          std::vector<std::string>* notes);
+
+// The names in a folder now (hidden ones too); false when it cannot be
+// read. A batch lists each output folder once, before its workers start,
+// instead of looking up every output's name while the others are linking
+// theirs into it.
+bool ListFolder(const std::string& folder, std::set<std::string>* names);
 
 }  // namespace cli

@@ -27,7 +27,10 @@ std::string Duration(double seconds) {
 BatchProgress::BatchProgress(size_t files, int workers, bool shown)
     : files_(files), shown_(shown), start_(std::chrono::steady_clock::now()), slots_((size_t)std::max(workers, 1)) {}
 
+// Without a line to draw, the workers share nothing here: no lock is taken
+// for each chunk of rows of every file.
 void BatchProgress::Begin(int worker, const std::string& name) {
+    if (!shown_) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[(size_t)worker] = {PrintableName(name), 0};
@@ -37,6 +40,7 @@ void BatchProgress::Begin(int worker, const std::string& name) {
 }
 
 void BatchProgress::Step(int worker, int done, int total) {
+    if (!shown_) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (total > 0) slots_[(size_t)worker].fraction = (double)done / total;
@@ -45,6 +49,7 @@ void BatchProgress::Step(int worker, int done, int total) {
 }
 
 void BatchProgress::Finish(int worker) {
+    if (!shown_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     slots_[(size_t)worker] = {};
     done_++;

@@ -15,7 +15,9 @@ namespace cli {
 namespace {
 
 std::mutex gOutputMutex;
-bool gProgressDrawn = false;  // guarded by gOutputMutex
+// Written under gOutputMutex; read without it to skip the lock when no
+// line is drawn (every file of a quiet batch ends its progress).
+std::atomic<bool> gProgressDrawn{false};
 std::string gModulePath;
 
 void ClearProgressLocked() {
@@ -89,6 +91,7 @@ hostkit::HostHooks MakeHooks(const std::string& name, bool showProgress, int* al
 }
 
 void EndProgress() {
+    if (!gProgressDrawn.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> lock(gOutputMutex);
     ClearProgressLocked();
 }

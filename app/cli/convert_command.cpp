@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct Job {
     int page = 0;         // the page of a DCX input, from 1; 0: the input is one image
     // The input already open (standard input, read once for all its pages).
     std::shared_ptr<const cli::InputFile> opened;
+    bool outputAbsent = false;  // the output folder was seen without the output's name
 };
 
 std::optional<ImageMode> ParseMode(const std::string& word) {
@@ -390,7 +392,7 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
     LostNotes lost{name, {}};
 
     std::vector<std::string> outputNotes;
-    auto out = cli::OutputFile::Create(job.output, opt.replace, &status, &outputNotes);
+    auto out = cli::OutputFile::Create(job.output, opt.replace, &status, &outputNotes, job.outputAbsent);
     for (const std::string& note : outputNotes) cli::PrintLine("pcx: " + note);
     if (!out) return status;  // Ok: --no-clobber left the file alone
     // *readerGone: the output was a pipe whose reader went away.
@@ -709,6 +711,18 @@ int RunBatch(const Options& opt) {
                 std::filesystem::create_directories(output.parent_path(), made);
             jobs.push_back(page);
         }
+    }
+    // Each output folder listed once, now that the folders are made.
+    std::map<std::string, std::optional<std::set<std::string>>> folders;
+    for (Job& job : jobs) {
+        if (!job.problem.empty()) continue;
+        std::filesystem::path output(job.output);
+        auto [it, fresh] = folders.try_emplace(output.parent_path().string());
+        if (fresh) {
+            std::set<std::string> names;
+            if (cli::ListFolder(it->first, &names)) it->second = std::move(names);
+        }
+        job.outputAbsent = it->second && it->second->count(output.filename().string()) == 0;
     }
     const hostkit::ModuleLibrary* module = cli::LoadModule();
     if (!module) return cli::kExitFailed;

@@ -5,16 +5,25 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
 bool IsDcxFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    // Only a regular file is looked into (and a FIFO not even opened): a
+    // FIFO or a device gives its bytes once, and a look would take them
+    // from the conversion.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     uint8_t magic[4] = {};
-    size_t got = std::fread(magic, 1, sizeof magic, f);
-    std::fclose(f);
-    return got == sizeof magic && std::memcmp(magic, hostkit::kDcxMagic, sizeof magic) == 0;
+    bool dcx = pread(fd, magic, sizeof magic, 0) == (ssize_t)sizeof magic &&
+               std::memcmp(magic, hostkit::kDcxMagic, sizeof magic) == 0;
+    close(fd);
+    return dcx;
 }
 
 bool NamesDcx(const std::string& path) {

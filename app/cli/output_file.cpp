@@ -47,6 +47,8 @@ bool MayWrite(const std::string& path, const struct stat& st) {
     return geteuid() != 0 || (st.st_mode & 0222) != 0;
 }
 
+const char kReadOnly[] = "the file is read-only or not yours to write (use -f to replace it)";
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 mode_t NewFileMode() {
@@ -110,72 +112,97 @@ int LinkUnnamed(int fd, const std::string& name) {
 }  // namespace
 
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, Replace replace, Status* status,
-                                               std::vector<std::string>* notes) {
+                                               std::vector<std::string>* notes, bool knownAbsent) {
     std::unique_ptr<OutputFile> out(new OutputFile());
     out->name_ = path == "-" ? "the standard output" : path;
+    out->replace_ = replace;
+    out->destination_ = path;
+    if (!knownAbsent || path == "-") {
+        switch (out->Examine(path, status, notes)) {
+            case Plan::NewFile: break;
+            case Plan::Direct: return out;
+            case Plan::Stop: return nullptr;
+        }
+    }
+    if (!out->OpenUnfinished(status)) return nullptr;
+    return out;
+}
+
+OutputFile::Plan OutputFile::Examine(const std::string& path, Status* status, std::vector<std::string>* notes) {
     auto fail = [&](const std::string& why) {
-        *status = Status::Fail("cannot write " + out->name_ + ": " + why);
-        return nullptr;
+        *status = Status::Fail("cannot write " + name_ + ": " + why);
+        return Plan::Stop;
     };
-    struct stat standardOutput {}, st {};
+    // One look at the name first: nearly every output is new, and a
+    // look-up of a missing name waits while other files are being linked
+    // into the folder.
+    struct stat st {};
+    const bool present = path != "-" && lstat(path.c_str(), &st) == 0;
+    if (path != "-" && !present && errno != ENOENT) return fail(std::strerror(errno));
+    struct stat standardOutput {}, followed {};
     bool haveStdout = fstat(STDOUT_FILENO, &standardOutput) == 0;
     // Standard output, by name or as /dev/stdout and the like (even when it
     // is a file: the shell that opened it keeps writing there).
-    if (path == "-" || (haveStdout && stat(path.c_str(), &st) == 0 && SameFile(st, standardOutput))) {
+    if (path == "-" ||
+        (present && haveStdout && stat(path.c_str(), &followed) == 0 && SameFile(followed, standardOutput))) {
         if (!haveStdout) return fail(std::strerror(errno));
-        out->fd_ = STDOUT_FILENO;
-        out->ownsFd_ = false;
-        out->direct_ = true;
-        return out;
+        fd_ = STDOUT_FILENO;
+        ownsFd_ = false;
+        direct_ = true;
+        return Plan::Direct;
     }
     std::string target = path;
     int error = 0;
-    if (!FollowLinks(&target, &error)) return fail(std::strerror(error));
-    out->destination_ = target;
-    if (lstat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
-        if (!S_ISREG(st.st_mode)) {
-            // A device, FIFO or socket: the bytes go to it, no file is made.
-            out->fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(target)
-                                            : open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (out->fd_ < 0) return fail(std::strerror(errno));
-            out->direct_ = true;
-            return out;
-        }
-        if (replace == Replace::Never) {
-            notes->push_back("not replaced: " + path + " exists (--no-clobber)");
-            *status = Status::Ok();
-            return nullptr;
-        }
-        if (replace == Replace::IfWritable && !MayWrite(target, st))
-            return fail("the file is read-only or not yours to write (use -f to replace it)");
-        if (st.st_nlink > 1)
-            notes->push_back(path + " has " + std::to_string(st.st_nlink - 1) +
-                             " other name(s) (hard links), which keep the old contents");
-        out->exists_ = true;
-        out->existing_ = st;
-    } else if (errno != ENOENT) {
-        return fail(std::strerror(errno));
+    if (present && S_ISLNK(st.st_mode) && !FollowLinks(&target, &error)) return fail(std::strerror(error));
+    destination_ = target;
+    if (target == path ? !present : lstat(target.c_str(), &st) != 0) {
+        if (target != path && errno != ENOENT) return fail(std::strerror(errno));
+        return Plan::NewFile;
     }
-    const std::string folder = Folder(target);
-    out->fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (out->fd_ >= 0) {
-        out->unnamed_ = true;
-        return out;
+    if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) {
+        // A device, FIFO or socket: the bytes go to it, no file is made.
+        fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(target) : open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return fail(std::strerror(errno));
+        direct_ = true;
+        return Plan::Direct;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(std::strerror(errno));
+    if (replace_ == Replace::Never) {
+        notes->push_back("not replaced: " + path + " exists (--no-clobber)");
+        *status = Status::Ok();
+        return Plan::Stop;
+    }
+    if (replace_ == Replace::IfWritable && !MayWrite(target, st)) return fail(kReadOnly);
+    if (st.st_nlink > 1)
+        notes->push_back(path + " has " + std::to_string(st.st_nlink - 1) +
+                         " other name(s) (hard links), which keep the old contents");
+    exists_ = true;
+    existing_ = st;
+    return Plan::NewFile;
+}
+
+bool OutputFile::OpenUnfinished(Status* status) {
+    auto fail = [&] {
+        *status = Status::Fail("cannot write " + name_ + ": " + std::strerror(errno));
+        return false;
+    };
+    fd_ = open(Folder(destination_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail();
     // No unnamed files here: a named one, removed if the process is stopped.
-    out->namedTemporary_ = CreateRemovableFile([&]() -> std::string {
+    namedTemporary_ = CreateRemovableFile([&]() -> std::string {
         for (int tries = 0; tries < 100; ++tries) {
-            std::string name = HiddenNameBeside(target);
-            out->fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-            if (out->fd_ >= 0) return name;
+            std::string name = HiddenNameBeside(destination_);
+            fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ >= 0) return name;
             if (errno != EEXIST) break;
         }
         return {};
     });
-    if (out->namedTemporary_.empty()) return fail(std::strerror(errno));
-    return out;
+    return namedTemporary_.empty() ? fail() : true;
 }
 
 OutputFile::~OutputFile() {
@@ -259,17 +286,28 @@ Status OutputFile::PutInPlace() {
     struct stat st {};
     // What was reserved beyond the end goes back to the file system.
     if (reserved_ && (fstat(fd_, &st) != 0 || ftruncate(fd_, st.st_size) != 0)) return fail("finish");
-    if (exists_) {
-        // The owner first: changing it clears the set-user-ID bits.
-        if (geteuid() == 0 && fchown(fd_, existing_.st_uid, existing_.st_gid) != 0) return fail("keep the owner of");
-        if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail("keep the permissions of");
-    } else if (fchmod(fd_, NewFileMode()) != 0) {
-        return fail("set the permissions of");
+    if (!exists_) {
+        if (fchmod(fd_, NewFileMode()) != 0) return fail("set the permissions of");
+        // A new file appears complete under its name in one step, and never
+        // over a file that took the name meanwhile.
+        int placed = unnamed_ ? LinkUnnamed(fd_, destination_)
+                              : renameat2(AT_FDCWD, namedTemporary_.c_str(), AT_FDCWD, destination_.c_str(),
+                                          RENAME_NOREPLACE);
+        if (placed == 0) return Status::Ok();
+        // EINVAL: a file system that cannot rename without replacing.
+        if (errno != EEXIST && (unnamed_ || errno != EINVAL)) return fail("put in place");
+        if (Status taken = TakeOver(); !taken.ok()) return taken;
+        if (!exists_) {
+            // The name is free again.
+            if (unnamed_) return LinkUnnamed(fd_, destination_) == 0 ? Status::Ok() : fail("put in place");
+            if (std::rename(namedTemporary_.c_str(), destination_.c_str()) != 0) return fail("put in place");
+            return Status::Ok();
+        }
     }
+    // The owner first: changing it clears the set-user-ID bits.
+    if (geteuid() == 0 && fchown(fd_, existing_.st_uid, existing_.st_gid) != 0) return fail("keep the owner of");
+    if (fchmod(fd_, existing_.st_mode & 07777) != 0) return fail("keep the permissions of");
     if (unnamed_) {
-        // A new file appears complete under its name in one step.
-        if (!exists_ && LinkUnnamed(fd_, destination_) == 0) return Status::Ok();
-        if (!exists_ && errno != EEXIST) return fail("put in place");
         // Replacing: a name beside it, then a rename over the old file.
         std::string name = CreateRemovableFile([&]() -> std::string {
             for (int tries = 0; tries < 100; ++tries) {
@@ -288,6 +326,23 @@ Status OutputFile::PutInPlace() {
         return renamed == 0 ? Status::Ok() : fail("put in place");
     }
     if (std::rename(namedTemporary_.c_str(), destination_.c_str()) != 0) return fail("put in place");
+    return Status::Ok();
+}
+
+Status OutputFile::TakeOver() {
+    auto refuse = [&](const std::string& why) { return Status::Fail("cannot write " + name_ + ": " + why); };
+    std::string target = destination_;
+    int error = 0;
+    if (!FollowLinks(&target, &error)) return refuse(std::strerror(error));
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0) return errno == ENOENT ? Status::Ok() : refuse(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse("something other than a file took its name while it was converted");
+    if (replace_ == Replace::Never)
+        return refuse("another file took its name while it was converted, and is not replaced (--no-clobber)");
+    if (replace_ == Replace::IfWritable && !MayWrite(target, st)) return refuse(kReadOnly);
+    destination_ = target;
+    exists_ = true;
+    existing_ = st;
     return Status::Ok();
 }
 

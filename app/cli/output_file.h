@@ -35,8 +35,12 @@ public:
     // *status set when it cannot or may not be written, and null with
     // *status Ok when Replace::Never leaves an existing file alone. Things
     // the user should know (a hard link that will be split) go to *notes.
+    // knownAbsent: the caller has just seen the folder without the name
+    // (a batch lists its output folder once), so it is not looked up; a
+    // file that takes the name meanwhile is judged when the output is put
+    // in place, as one there from the start would have been.
     static std::unique_ptr<OutputFile> Create(const std::string& path, Replace replace, hostkit::Status* status,
-                                              std::vector<std::string>* notes);
+                                              std::vector<std::string>* notes, bool knownAbsent = false);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -66,13 +70,29 @@ public:
 
 private:
     OutputFile() = default;
+    // What Create does with the name, once it is looked at.
+    enum class Plan {
+        NewFile,  // write a new file and put it in place (over one, if exists_)
+        Direct,   // fd_ is the destination itself: written straight through
+        Stop      // left alone or refused, as *status says
+    };
+    Plan Examine(const std::string& path, hostkit::Status* status, std::vector<std::string>* notes);
+    // The unfinished file beside destination_: unnamed where the file
+    // system allows, otherwise named and hidden.
+    bool OpenUnfinished(hostkit::Status* status);
     static ssize_t StreamWrite(void* self, const char* data, size_t size);
     bool WriteAll(int fd, const char* data, size_t size);
     hostkit::Status CopyStaged();
     hostkit::Status PutInPlace();
+    // Another file took the destination's name while the output was
+    // written: judged as Create judges one there from the start (exists_
+    // is set when it may be replaced; Ok without it when the name is free
+    // again).
+    hostkit::Status TakeOver();
 
     std::string name_;
     std::string destination_;   // the file to replace or create (links resolved)
+    Replace replace_ = Replace::IfWritable;
     int fd_ = -1;               // what the bytes go to
     bool ownsFd_ = true;
     bool direct_ = false;       // straight through, no temporary file

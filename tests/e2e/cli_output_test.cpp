@@ -104,10 +104,27 @@ TEST(CliOutput, DestinationsAreWrittenRefusedOrReplacedAsTheyAsk) {
          0, "", "true", {"got.png"}},
         {"/dev/stdout redirected to a file", "", "$PCX convert $IN /dev/stdout --to png > got.png && cmp got.png \"$PNG\"",
          0, "", "true", {"got.png"}},
+        // A batch looks at its output folder once, before it starts: a file
+        // that takes an output's name later (here while the input, a FIFO,
+        // is still being written) is judged when the output is put in place.
+        {"batch: a file that came meanwhile is kept with -n", "mkdir out && mkfifo in.pcx",
+         "{ { exec 3>in.pcx; echo old > out/in.png; cat \"$PCXIN\" >&3; } & $PCX convert in.pcx -o out --to png -n; }",
+         1,
+         "took its name", "wait; grep -q old out/in.png && test \"$(ls -A out)\" = in.png", {"in.pcx", "out"}},
+        {"batch: a file that came meanwhile is replaced", "mkdir out && mkfifo in.pcx",
+         "{ { exec 3>in.pcx; echo old > out/in.png; chmod 640 out/in.png; cat \"$PCXIN\" >&3; } & "
+         "$PCX convert in.pcx -o out --to png; }", 0, "",
+         "wait; ! grep -q old out/in.png && test -s out/in.png && test \"$(stat -c %a out/in.png)\" = 640 && test \"$(ls -A out)\" = in.png",
+         {"in.pcx", "out"}},
+        {"batch: a read-only file that came meanwhile is refused", "mkdir out && mkfifo in.pcx",
+         "{ { exec 3>in.pcx; echo old > out/in.png; chmod 444 out/in.png; cat \"$PCXIN\" >&3; } & "
+         "$PCX convert in.pcx -o out --to png; }", 1, "read-only",
+         "wait; grep -q old out/in.png && test \"$(ls -A out)\" = in.png", {"in.pcx", "out"}},
     };
     for (const DestinationCase& c : cases) {
         TempDir dir;
-        std::string script = std::string("PNG='") + (Inputs().dir / "in.png").string() + "'; " + c.setup +
+        std::string script = std::string("PNG='") + (Inputs().dir / "in.png").string() + "' PCXIN='" +
+                             (Inputs().dir / "in.pcx").string() + "'; " + c.setup +
                              (c.setup[0] ? " && " : "") + c.command + " 2> err.txt; status=$?; cat err.txt >&2; rm "
                              "err.txt; " + c.check + " || echo CHECK FAILED; exit $status";
         RunResult r = Script(dir, script);
