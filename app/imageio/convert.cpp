@@ -1,12 +1,14 @@
 // Conversions between the canonical image modes: a row converter, and a
-// source and a sink that wrap another with it. Every conversion goes
-// through RGB rows: the rows are expanded to RGB, then reduced to the
-// target mode. One routine per direction keeps the per-pixel loops free of
-// mode branches. Indexed targets need the whole image first (its colours),
-// so they are a source only.
+// source and a sink that wrap another with it. Conversions to RGB and RGBA
+// go through RGB rows, conversions to grey and black and white through
+// rows of luma (an indexed image's by a table of its palette's lumas, one
+// load a pixel). One routine per direction keeps the per-pixel loops free
+// of mode branches. Indexed targets need the whole image first (its
+// colours), so they are a source only.
 #include "imageio.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -71,11 +73,60 @@ ExpandRow ExpanderFor(ImageMode mode) {
     return RgbToRgb;
 }
 
-// ---- reducing from RGB
+// ---- luma, for grey and black and white
 
 void RgbToGray(int width, const uint8_t* in, uint8_t* out) {
     for (int x = 0; x < width; ++x) out[x] = Luma(in[3 * x], in[3 * x + 1], in[3 * x + 2]);
 }
+
+void RgbaToGray(int width, const uint8_t* in, uint8_t* out) {
+    for (int x = 0; x < width; ++x) out[x] = Luma(in[4 * x], in[4 * x + 1], in[4 * x + 2]);
+}
+
+void BitmapToGray(int width, const uint8_t* in, uint8_t* out) {
+    for (int x = 0; x < width; ++x) out[x] = (in[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+}
+
+// out[x] = table[in[x]]: eight pixels a step from one load of the input,
+// stored at once.
+void LookUpBytes(const uint8_t* __restrict table, const uint8_t* __restrict in, uint8_t* __restrict out,
+                 size_t n) {
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t eight, looked = 0;
+        std::memcpy(&eight, in + x, 8);
+        for (int k = 0; k < 8; ++k) looked |= (uint64_t)table[(eight >> (8 * k)) & 0xFF] << (8 * k);
+        std::memcpy(out + x, &looked, 8);
+    }
+    for (; x < n; ++x) out[x] = table[in[x]];
+}
+
+// A row's luma: into out, or the row itself when it is grey already.
+class LumaRows {
+public:
+    explicit LumaRows(const ImageInfo& from) : from_(from) {
+        if (from.mode == ImageMode::Indexed)
+            for (int i = 0; i < 256; ++i) table_[i] = Luma(from.palette[i].r, from.palette[i].g, from.palette[i].b);
+    }
+
+    const uint8_t* Of(const uint8_t* in, uint8_t* out) const {
+        const int width = from_.width;
+        switch (from_.mode) {
+            case ImageMode::Gray: return in;
+            case ImageMode::Indexed: LookUpBytes(table_, in, out, (size_t)width); break;
+            case ImageMode::Bitmap: BitmapToGray(width, in, out); break;
+            case ImageMode::RGB: RgbToGray(width, in, out); break;
+            case ImageMode::RGBA: RgbaToGray(width, in, out); break;
+        }
+        return out;
+    }
+
+private:
+    ImageInfo from_;
+    uint8_t table_[256] = {};
+};
+
+// ---- reducing from RGB
 
 void RgbToRgba(int width, const uint8_t* in, uint8_t* out) {
     for (int x = 0; x < width; ++x) {
@@ -104,16 +155,17 @@ public:
         std::fill(next_.begin(), next_.end(), 0);
     }
 
-    void Reduce(const uint8_t* rgb, uint8_t* out) {
+    // One row of luma to packed bits, 1 = black.
+    void Reduce(const uint8_t* luma, uint8_t* out) {
         std::fill(out, out + (width_ + 7) / 8, 0);
         if (!dither_) {
             for (int x = 0; x < width_; ++x)
-                if (Luma(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]) < level_) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+                if (luma[x] < level_) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
             return;
         }
         // Errors are in sixteenths; error_[x + 1] belongs to pixel x.
         for (int x = 0; x < width_; ++x) {
-            int want = Luma(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]) * 16 + error_[(size_t)x + 1];
+            int want = luma[x] * 16 + error_[(size_t)x + 1];
             bool black = want < 128 * 16;
             if (black) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
             int err = (want - (black ? 0 : 255 * 16)) / 16;
@@ -138,22 +190,28 @@ private:
 class RowConverter {
 public:
     RowConverter(const ImageInfo& from, ImageMode to, const Reduction& reduction)
-        : from_(from), to_(to), expand_(ExpanderFor(from.mode)), bitmap_(from.width, reduction) {
-        if (to != ImageMode::RGB) rgb_.resize((size_t)from.width * 3);
+        : from_(from), to_(to), expand_(ExpanderFor(from.mode)), luma_(from), bitmap_(from.width, reduction) {
+        if (to == ImageMode::RGBA) scratch_.resize((size_t)from.width * 3);
+        if (to == ImageMode::Bitmap) scratch_.resize((size_t)from.width);
     }
 
     void Restart() { bitmap_.Restart(); }
 
     void Convert(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, int count) {
         for (int k = 0; k < count; ++k, in += inStride, out += outStride) {
-            if (to_ == ImageMode::RGB) {
-                expand_(from_, in, out);
-                continue;
+            switch (to_) {
+                case ImageMode::RGB: expand_(from_, in, out); break;
+                case ImageMode::RGBA:
+                    expand_(from_, in, scratch_.data());
+                    RgbToRgba(from_.width, scratch_.data(), out);
+                    break;
+                case ImageMode::Gray:
+                    if (const uint8_t* luma = luma_.Of(in, out); luma != out)
+                        std::copy(luma, luma + from_.width, out);
+                    break;
+                case ImageMode::Bitmap: bitmap_.Reduce(luma_.Of(in, scratch_.data()), out); break;
+                case ImageMode::Indexed: break;  // a source of its own
             }
-            expand_(from_, in, rgb_.data());
-            if (to_ == ImageMode::Gray) RgbToGray(from_.width, rgb_.data(), out);
-            else if (to_ == ImageMode::RGBA) RgbToRgba(from_.width, rgb_.data(), out);
-            else bitmap_.Reduce(rgb_.data(), out);
         }
     }
 
@@ -161,8 +219,9 @@ private:
     ImageInfo from_;
     ImageMode to_;
     ExpandRow expand_;
+    LumaRows luma_;
     BitmapReducer bitmap_;
-    std::vector<uint8_t> rgb_;
+    std::vector<uint8_t> scratch_;
 };
 
 ImageInfo InfoAs(const ImageInfo& info, ImageMode mode) {
