@@ -433,7 +433,8 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
             if (!source) return status;
             int16_t ref = OpenForSave(*out, &status);
             if (ref == 0) return status;
-            status = hostkit::SavePcx(session, *source, ref);
+            // The estimate gives the file's size before it is written.
+            status = hostkit::SavePcx(session, *source, ref, nullptr, [&out](int64_t bytes) { out->Reserve(bytes); });
             OSErr closeErr = tb::CloseFile(ref);
             if (status.ok() && closeErr != 0) status = hostkit::FromCode(closeErr);
         } else {

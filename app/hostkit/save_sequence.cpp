@@ -183,7 +183,8 @@ private:
 
 }  // namespace
 
-Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* fileSize) {
+Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* fileSize,
+               const std::function<void(int64_t bytes)>& sizeKnown) {
     const ImageInfo& info = source.Info();
     if (info.width <= 0 || info.height <= 0) {
         return Status::Fail("the image has no pixels (" + std::to_string(info.width) + " x " +
@@ -232,6 +233,7 @@ Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* 
     if (run.status().ok() && (estimate <= 0 || b.maxFileBytes != estimate)) {
         run.Note(Status::Fail("the module reported no exact file size"));
     }
+    if (run.status().ok() && sizeKnown) sizeKnown(estimate);
     if (run.status().ok()) {
         run.Note(source.Rewind());
         if (run.status().ok()) {

@@ -25,8 +25,11 @@ Status ReadPcx(Session& session, int16_t fileRef, ImageSink& sink, OperationNote
 // Saves source as a PCX file into the open, empty file behind fileRef with
 // selectors 5 to 16 (options, estimate, write). The source is read twice:
 // once for the estimate and once for the write. On success the file's size
-// equals the size the estimate reported, which is checked.
-Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* fileSize = nullptr);
+// equals the size the estimate reported, which is checked. sizeKnown, when
+// given, is told that size between the passes, before the first byte is
+// written (a host can reserve the file's space).
+Status SavePcx(Session& session, ImageSource& source, int16_t fileRef, int64_t* fileSize = nullptr,
+               const std::function<void(int64_t bytes)>& sizeKnown = nullptr);
 
 // Shows the about box (selector 0).
 Status ShowAbout(Session& session);

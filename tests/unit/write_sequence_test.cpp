@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -323,6 +324,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"PaletteMarker", tb::Routine::FSWrite, 121, true},
                       FaultCase{"PaletteTriple", tb::Routine::FSWrite, 300, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A host that reserves the file's space is told its size once, between the
+// passes: nothing is written yet, and the finished file has that size.
+TEST_F(SaveSequence, SizeIsToldBeforeTheFirstByteIsWritten) {
+    MemoryImage image(pcxtest::Info(ImageMode::RGB, 37, 9));
+    for (int y = 0; y < 9; y++)
+        for (int x = 0; x < 37 * 3; x++) image.Row(y)[x] = (uint8_t)(Pattern(x, y, 5) * 50);
+    CreateFile();
+    std::vector<int64_t> told;
+    int32_t eofWhenTold = -1;
+    int64_t size = 0;
+    hostkit::Status status = hostkit::SavePcx(session_, image, fileRef_, &size, [&](int64_t bytes) {
+        told.push_back(bytes);
+        GetEOF(fileRef_, &eofWhenTold);
+    });
+    ASSERT_TRUE(status.ok()) << status.message;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], size);
+    EXPECT_GT(size, 128);
+    EXPECT_EQ(eofWhenTold, 0);
+    EXPECT_EQ((int64_t)FileBytes().size(), size);
+}
 
 TEST_F(SaveSequence, DiskFullIsReportedInWords) {
     MemoryImage image(pcxtest::Info(ImageMode::RGB, 50, 50));
