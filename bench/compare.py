@@ -18,7 +18,9 @@ wrong or cannot handle a kind shows as "wrong" or "n/a" instead of a time.
 
 `batch` converts many small PCX files to PNG with our command at several
 -j values, with mogrify in P processes at once and with Pillow in a pool of
-P, checks every output's pixels, and prints files per second.
+P, checks every output's pixels, and prints files per second; with
+--floor-tool, beside each -j the floor of as many threads reading every
+input and writing files of our outputs' sizes into the one folder.
 
 `codec` reads Google Benchmark's JSON output of pcx_codec_bench and prints
 throughput beside memcpy of the same byte count.
@@ -75,6 +77,13 @@ FFMPEG_SAVE = {
 MAGICK_SAVE = {"rgb": ["-type", "TrueColor"], "idx256": ["-type", "Palette"], "idx16": ["-type", "Palette"]}
 
 MAGICK = "/usr/bin/convert"  # the real ImageMagick, not a wrapper earlier in PATH
+
+# The goals the tables are held to.
+PEER_GOAL = 4        # x the fastest correct peer, every whole-command case
+FLOOR_GOAL = 2       # x the I/O floor, every whole-command case
+MEMORY_GOAL_MIB = 16  # peak resident memory, any size, both directions
+MOGRIFY_GOAL = 1.5   # x mogrify's files per second in the batch, every output right
+# The in-process goals (goal 2) are CODEC_GOALS, beside the codec table.
 
 
 def open_command(tool, pcx, src, out):
@@ -285,11 +294,14 @@ def cell(res):
 def print_table(results, tools, args):
     print()
     print("Whole command, %s, median of %d runs: wall ms and peak RSS (MiB)." % (args.size, args.reps))
-    print("speedup = fastest correct peer's median / ours (target >= 4x); "
-          "wrong = pixels differ from the source; n/a = the tool cannot do it.")
+    print("Goal 1: every case at least %gx the fastest correct peer and within %gx of its I/O floor;" %
+          (PEER_GOAL, FLOOR_GOAL))
+    print("goal 4: peak memory at most %d MiB in every case." % MEMORY_GOAL_MIB)
+    print("speedup = fastest correct peer's median / ours; wrong = pixels differ from the source; "
+          "n/a = the tool cannot do it.")
     if args.floor:
         print("floor = start a process, read the input, write a new file of our output's size (not a peer);")
-        print("x floor = ours / floor (target <= 2x).")
+        print("x floor = ours / floor.")
     for direction, title in (("open", "PCX -> PNM"), ("save", "PNM -> PCX")):
         print()
         print(title)
@@ -309,10 +321,11 @@ def print_table(results, tools, args):
             peers = [(r["median_s"], t) for t, r in entry["tools"].items()
                      if t not in ("ours", FLOOR) and r["state"] == "ok" and "median_s" in r]
             ours = entry["tools"].get("ours", {})
+            if peers:
+                entry["best_peer_s"], entry["best_peer"] = min(peers)
             if peers and "median_s" in ours:
-                best, who = min(peers)
-                entry["speedup"] = best / ours["median_s"]
-                row += "%10s%8.2fx" % (who, entry["speedup"])
+                entry["speedup"] = entry["best_peer_s"] / ours["median_s"]
+                row += "%10s%8.2fx" % (entry["best_peer"], entry["speedup"])
             else:
                 row += "%10s%9s" % ("-", "-")
             floor = entry["tools"].get(FLOOR, {})
@@ -326,15 +339,17 @@ def print_table(results, tools, args):
                 row += "  " + ours.get("pcx_kind", "-")
             print(row)
     speed = [e for e in results if "speedup" in e]
-    fast = [e for e in speed if e["speedup"] >= 4]
+    fast = [e for e in speed if e["speedup"] >= PEER_GOAL]
     peaks = [(e["tools"]["ours"]["peak_kib"], e) for e in results if "peak_kib" in e["tools"].get("ours", {})]
     print()
-    near = [e for e in results if e.get("over_floor", 99) <= 2]
+    near = [e for e in results if e.get("over_floor", 99) <= FLOOR_GOAL]
     floored = [e for e in results if "over_floor" in e]
-    print("Targets: speed >= 4x the fastest peer in %d of %d cases; within 2x of the floor in %d of %d; "
-          "peak memory <= 16 MiB in %d of %d (largest %.1f MiB)." % (
-              len(fast), len(speed), len(near), len(floored), sum(1 for k, _ in peaks if k <= 16 * 1024), len(peaks),
-              max([k for k, _ in peaks] or [0]) / 1024))
+    print("Goal 1: >= %gx the fastest peer in %d of %d cases; within %gx of the floor in %d of %d." % (
+        PEER_GOAL, len(fast), len(speed), FLOOR_GOAL, len(near), len(floored)))
+    print("Goal 4: peak memory <= %d MiB in %d of %d cases (largest %.1f MiB)." % (
+        MEMORY_GOAL_MIB, sum(1 for k, _ in peaks if k <= MEMORY_GOAL_MIB * 1024), len(peaks),
+        max([k for k, _ in peaks] or [0]) / 1024))
+    print_misses(results, args)
     notes = []
     for entry in results:
         for tool, res in entry["tools"].items():
@@ -345,6 +360,41 @@ def print_table(results, tools, args):
         print()
         print("Not timed:")
         print("\n".join(notes))
+
+
+def print_misses(results, args):
+    """Each case that misses goal 1, with what it would take and the floor
+    measured beside it: when a quarter of the fastest peer's time is below
+    the floor, no command that starts, reads and writes as ours must can
+    reach it."""
+    misses = []
+    for e in results:
+        ours = e["tools"].get("ours", {})
+        if "median_s" not in ours:
+            misses.append("  %s/%s %s: ours %s" % (e["kind"], e["content"], e["direction"], ours.get("state", "-")))
+            continue
+        floor_s = e["tools"].get(FLOOR, {}).get("median_s")
+        short_peer = "speedup" in e and e["speedup"] < PEER_GOAL
+        short_floor = "over_floor" in e and e["over_floor"] > FLOOR_GOAL
+        if not (short_peer or short_floor):
+            continue
+        words = []
+        if short_peer:
+            need = e["best_peer_s"] / PEER_GOAL
+            words.append("%gx %s needs <= %.0f ms" % (PEER_GOAL, e["best_peer"], need * 1000))
+            if floor_s and need < floor_s:
+                words.append("below the floor itself")
+        if short_floor:
+            words.append("%gx floor allows <= %.0f ms" % (FLOOR_GOAL, FLOOR_GOAL * floor_s * 1000))
+        misses.append("  %-7s %-6s %-5s ours %4.0f ms, floor %s ms: %s" % (
+            e["kind"], e["content"], e["direction"], ours["median_s"] * 1000,
+            "%3.0f" % (floor_s * 1000) if floor_s else "  -", "; ".join(words)))
+    print()
+    if not misses:
+        print("Every case meets goal 1.")
+        return
+    print("Cases that miss goal 1, beside their measured floor:")
+    print("\n".join(misses))
 
 
 def commands_main(argv):
@@ -451,20 +501,26 @@ def batch_main(argv):
     p.add_argument("--jobs", default="1,2,4,8,%d" % os.cpu_count(), help="our -j values")
     p.add_argument("--procs", type=int, default=os.cpu_count(), help="mogrify processes, Pillow pool size")
     p.add_argument("--reps", type=int, default=3)
+    p.add_argument("--floor-tool", help="pcx_io_floor (without it, no floor columns)")
     p.add_argument("--json", help="write every figure here")
     args = p.parse_args(argv)
     print("Preparing %d small PCX files (ppmtopcx, every kind, 16..315 x 16..235) ..." % args.files, flush=True)
     files, refs = prepare_batch(args)
     out = os.path.join(args.work, "batch-out")
     chunks = lambda n: [files[i::n] for i in range(n)]
+    jobs = [int(x) for x in args.jobs.split(",") if x]
+    listing = os.path.join(args.work, "batch-floor.txt")
     runs = []
-    for j in [int(x) for x in args.jobs.split(",") if x]:
+    for j in jobs:
         runs.append(("ours -j %d" % j, [[args.pcx, "convert", "-q", "-o", out, "--to", "png", "-j", str(j)] + files]))
+    if args.floor_tool:
+        for j in jobs:
+            runs.append(("floor -j %d" % j, [[args.floor_tool, "--batch", str(j), out, listing]]))
     if os.path.exists(MOGRIFY):
         runs.append(("mogrify x %d" % args.procs,
                      [[MOGRIFY, "-path", out, "-format", "png"] + c for c in chunks(args.procs)]))
     runs.append(("pillow pool %d" % args.procs, [["/usr/bin/python3", "-c", PIL_POOL, out, str(args.procs)] + files]))
-    results = []
+    results = {}
     for label, argvs in runs:
         print("  %-18s" % label, end="", flush=True)
         times = []
@@ -473,39 +529,77 @@ def batch_main(argv):
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
             ok, seconds = run_parallel(argvs)
-            if rep == 0:
+            if rep == 0 and label.startswith("floor"):
+                bad = 0 if ok else len(files)
+            elif rep == 0:
                 # A warm-up round whose every output is checked.
                 bad = check_batch(out, files, refs)
+                if label.startswith("ours") and not os.path.exists(listing):
+                    # The floor writes files of our outputs' sizes.
+                    with open(listing, "w") as f:
+                        for path in files:
+                            name = os.path.splitext(os.path.basename(path))[0] + ".png"
+                            png = os.path.join(out, name)
+                            f.write("%s %d %s\n" % (path, os.path.getsize(png) if os.path.exists(png) else 0, name))
             else:
                 times.append(seconds)
             print(".", end="", flush=True)
         print()
-        results.append({"label": label, "median_s": statistics.median(times), "runs_s": times, "bad": bad})
+        results[label] = {"label": label, "median_s": statistics.median(times), "runs_s": times, "bad": bad,
+                          "files_per_s": args.files / statistics.median(times)}
     shutil.rmtree(out, ignore_errors=True)
+    if os.path.exists(listing):
+        os.remove(listing)
 
     print()
-    print("Batch of %d small PCX files to PNG, median of %d runs (after a checked warm-up)." % (args.files, args.reps))
-    print("bad = outputs missing or with pixels other than the source's.")
+    print("Batch of %d small PCX files to PNG in one folder, median of %d runs (after a checked warm-up)." %
+          (args.files, args.reps))
+    print("Goal 3: >= %gx mogrify's files/s (%d processes) with every output right; -j N close to linear up to"
+          " the core count (%d)." % (MOGRIFY_GOAL, args.procs, os.cpu_count()))
+    print("bad = outputs missing or with pixels other than the source's; x -j 1 = files/s over -j 1's.")
+    if args.floor_tool:
+        print("floor = as many threads read every input and write a new file of our output's size into one "
+              "folder (not a peer);")
+        print("x floor = ours' time / the floor's at the same -j.")
     header = "%-18s %10s %10s %6s %9s" % ("", "wall s", "files/s", "bad", "x -j 1")
+    if args.floor_tool:
+        header += " %13s %9s %9s" % ("floor files/s", "x -j 1", "x floor")
     print(header)
     print("-" * len(header))
-    one = next((r for r in results if r["label"] == "ours -j 1"), None)
-    for r in results:
-        r["files_per_s"] = args.files / r["median_s"]
-        scale = ""
-        if r["label"].startswith("ours -j ") and one:
-            scale = "%8.2fx" % (r["files_per_s"] / one["files_per_s"])
-        print("%-18s %10.3f %10.0f %6d %9s" % (r["label"], r["median_s"], r["files_per_s"], r["bad"], scale))
-    ours = [r for r in results if r["label"].startswith("ours") and r["bad"] == 0]
-    mog = next((r for r in results if r["label"].startswith("mogrify")), None)
+    one = results.get("ours -j 1")
+    floor_one = results.get("floor -j 1")
+    for label, r in results.items():
+        if label.startswith("floor"):
+            continue
+        row = "%-18s %10.3f %10.0f %6d" % (label, r["median_s"], r["files_per_s"], r["bad"])
+        if label.startswith("ours -j "):
+            row += " %8.2fx" % (r["files_per_s"] / one["files_per_s"]) if one else " %9s" % "-"
+            floor = results.get("floor" + label[len("ours"):])
+            if floor:
+                r["over_floor"] = r["median_s"] / floor["median_s"]
+                row += " %13.0f %8.2fx %8.2fx" % (floor["files_per_s"], floor["files_per_s"] / floor_one["files_per_s"]
+                                                  if floor_one else 0, r["over_floor"])
+        print(row)
+    ours = [r for label, r in results.items() if label.startswith("ours") and r["bad"] == 0]
+    mog = next((r for label, r in results.items() if label.startswith("mogrify")), None)
+    print()
     if ours and mog:
         best = max(ours, key=lambda r: r["files_per_s"])
-        print()
-        print("Target: >= 1.5x mogrify's files/s with every output right: %s at %.2fx (mogrify got %d wrong or missing)."
-              % (best["label"], best["files_per_s"] / mog["files_per_s"], mog["bad"]))
+        ratio = best["files_per_s"] / mog["files_per_s"]
+        print("Goal 3, speed: %s at %.2fx mogrify (%s; mogrify got %d wrong or missing)." % (
+            best["label"], ratio, "met" if ratio >= MOGRIFY_GOAL else "not met", mog["bad"]))
+    widest = max(jobs)
+    if one and "ours -j %d" % widest in results:
+        top = results["ours -j %d" % widest]
+        line = "Goal 3, scaling: -j %d is %.2fx -j 1" % (widest, top["files_per_s"] / one["files_per_s"])
+        if floor_one and "floor -j %d" % widest in results:
+            f = results["floor -j %d" % widest]
+            line += "; the floor's own -j %d is %.2fx its -j 1 (%.0f files/s: the folder's file system work)" % (
+                widest, f["files_per_s"] / floor_one["files_per_s"], f["files_per_s"])
+        print(line + ".")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"files": args.files, "reps": args.reps, "results": results}, f, indent=1)
+            json.dump({"files": args.files, "reps": args.reps, "results": list(results.values())}, f, indent=1)
 
 
 # In-process goals in GB/s of pixel bytes: 24-bit photo-like data both ways,
@@ -545,7 +639,7 @@ def codec_main(argv):
                                                                           CODEC_GOALS[("save", "rgb", "photo")],
                                                                           CODEC_FLAT_GOAL))
     header = "%-32s %10s %10s %12s %10s %9s %7s" % ("benchmark", "ms", "GB/s", "memcpy GB/s", "x memcpy", "pcx MB",
-                                                    "target")
+                                                    "goal 2")
     print(header)
     print("-" * len(header))
     for b in rows:

@@ -3,7 +3,9 @@
 # PCX tools (netpbm, FFmpeg, Pillow, ImageMagick) on the same large files,
 # each case beside its I/O floor (start, read the input, write a file of the
 # output's size), then a batch of many small files against mogrify and a
-# Pillow pool at several -j values, then the in-process codec benchmarks.
+# Pillow pool at several -j values (each beside the floor of reading the
+# inputs and writing files of the outputs' sizes into one folder with as
+# many threads), then the in-process codec benchmarks.
 # Usage:
 #   scripts/bench.sh [commands|batch|codec|all]      (default: all)
 # The machine should be otherwise idle: the figures move by tens of percent
@@ -71,7 +73,8 @@ if [[ $what == batch || $what == all ]]; then
   json=$work/batch.json
   "$python" "$root/bench/compare.py" batch --pcx "$build/bin/pcx" --gen "$build/bin/pcx_bench_image" \
     --work "$work" --files "${BENCH_FILES:-1008}" --jobs "${BENCH_JOBS:-1,2,4,8,$(nproc)}" \
-    --procs "${BENCH_PROCS:-$(nproc)}" --reps "${BENCH_REPS:-5}" --json "$json"
+    --procs "${BENCH_PROCS:-$(nproc)}" --reps "${BENCH_REPS:-5}" --floor-tool "$build/bin/pcx_io_floor" \
+    --json "$json"
   echo "(every figure: $json)"
 fi
 
