@@ -237,6 +237,7 @@ public:
     Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
         return next_.WriteRows(rows, stride, count);
     }
+    uint8_t* RowSpace(int count) override { return next_.RowSpace(count); }
     Status End() override { return next_.End(); }
 
 private:
@@ -268,6 +269,7 @@ public:
     Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
         return next_.WriteRows(rows, stride, count);
     }
+    uint8_t* RowSpace(int count) override { return next_.RowSpace(count); }
     Status End() override { return next_.End(); }
 
 private:

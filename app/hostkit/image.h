@@ -50,6 +50,14 @@ public:
     virtual Status Begin(const ImageInfo& info) = 0;
     // count rows, row k at rows + k * stride, canonical layout.
     virtual Status WriteRows(const uint8_t* rows, size_t stride, int count) = 0;
+    // Room for the next count rows, RowBytes apart, where a caller that
+    // builds rows may build them and then hand them over with WriteRows:
+    // a sink that gathers rows into a buffer of its own gets them there
+    // without a copy. Null (the default): the caller builds them anywhere.
+    virtual uint8_t* RowSpace(int count) {
+        (void)count;
+        return nullptr;
+    }
     // Called once after the last row, only when everything went well.
     virtual Status End() = 0;
 };

@@ -119,12 +119,18 @@ Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
             delivered += count;
             continue;
         }
-        // Grows at most once: the first chunk is the largest.
-        if (chunk.size() < (size_t)count * rowBytes) chunk.resize((size_t)count * rowBytes);
-        for (int k = 0; k < count; k++) {
-            ConvertRow(block, info, block.pixelData + (size_t)k * stride, chunk.data() + (size_t)k * rowBytes);
+        // Built where the sink keeps its rows if it has the room, else in a
+        // chunk of our own (which grows at most once: the first chunk is
+        // the largest).
+        uint8_t* rows = sink.RowSpace(count);
+        if (rows == nullptr) {
+            if (chunk.size() < (size_t)count * rowBytes) chunk.resize((size_t)count * rowBytes);
+            rows = chunk.data();
         }
-        if (Status s = sink.WriteRows(chunk.data(), rowBytes, count); !s.ok()) return s;
+        for (int k = 0; k < count; k++) {
+            ConvertRow(block, info, block.pixelData + (size_t)k * stride, rows + (size_t)k * rowBytes);
+        }
+        if (Status s = sink.WriteRows(rows, rowBytes, count); !s.ok()) return s;
         delivered += count;
     }
     if (delivered != info.height) return Status::Fail("the module ended the image early");

@@ -300,8 +300,11 @@ public:
 
     Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
         return InChunks(count, (int)(out_.size() / std::max<size_t>(outRowBytes_, 1)), [&](int first, int n) {
-            rows_->Convert(rows + (size_t)first * stride, stride, out_.data(), outRowBytes_, n);
-            return next_->WriteRows(out_.data(), outRowBytes_, n);
+            // Converted where the next sink keeps its rows, when it can.
+            uint8_t* out = next_->RowSpace(n);
+            if (out == nullptr) out = out_.data();
+            rows_->Convert(rows + (size_t)first * stride, stride, out, outRowBytes_, n);
+            return next_->WriteRows(out, outRowBytes_, n);
         });
     }
 

@@ -50,6 +50,7 @@ public:
     hostkit::Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
         return next_->WriteRows(rows, stride, count);
     }
+    uint8_t* RowSpace(int count) override { return next_->RowSpace(count); }
     hostkit::Status End() override { return next_->End(); }
 
 private:

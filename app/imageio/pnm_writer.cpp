@@ -156,8 +156,22 @@ public:
         return Append(reinterpret_cast<const uint8_t*>(header), (size_t)n);
     }
 
+    // Rows as the file has them go straight into the buffer: the room at
+    // its end, after a flush if the rows do not fit.
+    uint8_t* RowSpace(int count) override {
+        const size_t need = outRowBytes_ * (size_t)std::max(count, 0);
+        if (form_ != RowForm::Same || need == 0 || need > Capacity()) return nullptr;
+        if (Capacity() - used_ < need && !Flush()) return nullptr;
+        return buffer_.data() + used_;
+    }
+
     Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
         if (count <= 0) return Status::Ok();
+        if (rows == buffer_.data() + used_ && form_ == RowForm::Same && stride == outRowBytes_) {
+            // Built in place by the caller (RowSpace).
+            used_ += outRowBytes_ * (size_t)count;
+            return used_ == Capacity() && !Flush() ? WriteFailed() : Status::Ok();
+        }
         if (form_ != RowForm::Same) {
             for (int k = 0; k < count; ++k) {
                 if (Capacity() - used_ < outRowBytes_ && !Flush()) return WriteFailed();

@@ -444,6 +444,15 @@ TEST(ConvertMode, ConvertsPixelsBetweenModes) {
     hostkit::ImageInfo bw = InfoOf(ImageMode::Bitmap, 3, 1);
     auto fromBw = imageio::ConvertMode(Memory(bw, {0x40}), ImageMode::RGB, &status);
     EXPECT_EQ(ReadAll(*fromBw), (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 255, 255, 255}));
+    // Indexed to grey and black and white through the palette's lumas:
+    // entry 0 (0, 200, 7) is 118, black at the 50% threshold; 1 to 4 are
+    // 133, 147, 161 and 176. Ten pixels: a step of eight and a tail.
+    hostkit::ImageInfo wide = InfoOf(ImageMode::Indexed, 10, 1);
+    const std::vector<uint8_t> indices = {0, 4, 0, 4, 1, 2, 3, 0, 4, 4};
+    auto palGray = imageio::ConvertMode(Memory(wide, indices), ImageMode::Gray, &status);
+    EXPECT_EQ(ReadAll(*palGray), (std::vector<uint8_t>{118, 176, 118, 176, 133, 147, 161, 118, 176, 176}));
+    auto palBw = imageio::ConvertMode(Memory(wide, indices), ImageMode::Bitmap, &status);
+    EXPECT_EQ(ReadAll(*palBw), (std::vector<uint8_t>{0xA1, 0x00}));
 }
 
 TEST(ConvertMode, MoreThan256ColorsAreReducedByAQuantizerWithANote) {
@@ -562,7 +571,19 @@ TEST(PnmWriter, LargeImagesInUnevenChunksGiveExactlyTheExpandedBytes) {
         int done = 0;
         for (int k = 0; done < info.height; ++k) {
             int n = std::min(kChunks[k % 5], info.height - done);
-            ASSERT_TRUE(sink->WriteRows(rows.data() + (size_t)done * stride, stride, n).ok());
+            const uint8_t* chunk = rows.data() + (size_t)done * stride;
+            // Every other chunk is built in the writer's own room, where
+            // the file's rows are the image's (not indexed ones).
+            uint8_t* space = k % 2 ? sink->RowSpace(n) : nullptr;
+            if (k % 2) {
+                EXPECT_EQ(space == nullptr, mode == ImageMode::Indexed) << "chunk " << k;
+            }
+            if (space) {
+                for (int y = 0; y < n; ++y) std::memcpy(space + (size_t)y * rb, chunk + (size_t)y * stride, rb);
+                ASSERT_TRUE(sink->WriteRows(space, rb, n).ok());
+            } else {
+                ASSERT_TRUE(sink->WriteRows(chunk, stride, n).ok());
+            }
             done += n;
         }
         ASSERT_TRUE(sink->End().ok());
