@@ -18,6 +18,15 @@ public:
     std::string make_usage(const CLI::App*, std::string) const override { return usage_; }
     // The summary is for the list of commands; the footer explains.
     std::string make_description(const CLI::App*) const override { return {}; }
+    // A flag shows no more than its name, and a positional its name and
+    // whether it repeats: which options exclude or need each other is said
+    // in words, not as "Excludes: --force" or "TEXT ... REQUIRED".
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (!opt->get_option_text().empty()) return CLI::Formatter::make_option_opts(opt);
+        if (opt->get_positional()) return opt->get_expected_max() > 1 ? " ..." : "";
+        if (opt->get_expected_max() == 0) return {};
+        return CLI::Formatter::make_option_opts(opt);
+    }
 
 private:
     std::string usage_;

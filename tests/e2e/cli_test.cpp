@@ -3,6 +3,8 @@
 #include "command_runner.h"
 #include "pcx_builder.h"
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 
@@ -72,6 +74,40 @@ TEST(CliUsage, HelpAndVersionGoToStandardOutput) {
     RunResult v = Pcx({"--version"});
     EXPECT_EQ(v.exitCode, 0);
     EXPECT_EQ(v.out.rfind("pcx ", 0), 0u) << v.out;
+}
+
+// Every option that a command's help lists is in the manual page, and the
+// help shows each by its names and value alone.
+TEST(CliUsage, EveryOptionInTheHelpIsInTheManualPage) {
+    const std::string manual = ReadFile(PCX_MANUAL_PAGE);
+    ASSERT_FALSE(manual.empty());
+    // roff writes a minus sign as "\-".
+    auto inRoff = [](const std::string& name) {
+        std::string out;
+        for (char c : name) out += c == '-' ? std::string("\\-") : std::string(1, c);
+        return out;
+    };
+    for (const char* command : {"", "convert", "info", "about"}) {
+        SCOPED_TRACE(std::string("pcx ") + command + " --help");
+        std::vector<std::string> args;
+        if (*command) args.push_back(command);
+        args.push_back("--help");
+        RunResult r = Pcx(args);
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.find("Excludes:"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("REQUIRED"), std::string::npos) << r.out;
+        int options = 0;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            // "  -j,--jobs N   text": the names, comma-separated, up to the first space.
+            if (line.rfind("  -", 0) != 0) continue;
+            options++;
+            std::istringstream names(line.substr(2, line.find(' ', 2) - 2));
+            for (std::string name; std::getline(names, name, ',');)
+                EXPECT_NE(manual.find(inRoff(name)), std::string::npos) << name << " is not in the manual page";
+        }
+        EXPECT_GT(options, 1) << r.out;
+    }
 }
 
 TEST(CliUsage, MissingModuleIsAFailureThatSaysSo) {
