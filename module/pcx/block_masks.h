@@ -15,7 +15,20 @@ namespace masks {
 // SameAsBefore marks the bytes equal to the byte before them, High the bytes
 // whose written value (byte ^ flip) has both top bits set.
 
+// StretchAt gives the count of bytes equal to src[i] from i on, up to the
+// end of the line, uncapped.
+
 struct Scalar {
+    static int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
+        uint64_t v = wide::kEveryByte * src[i];
+        int32_t j = i + 1;
+        for (; length - j >= 8; j += 8) {
+            uint64_t x = wide::Load(src + j) ^ v;
+            if (x != 0) return j + (int32_t)wide::FirstNonZero(x) - i;
+        }
+        while (j < length && src[j] == src[i]) ++j;
+        return j - i;
+    }
     static uint64_t SameAsBefore(const uint8_t* p) {
         uint64_t m = 0;
         for (int t = 0; t < 8; t++) {
@@ -34,6 +47,16 @@ struct Scalar {
 #if defined(__x86_64__)
 
 struct AVX2 {
+    PCX_TARGET_AVX2 static int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
+        const __m256i v = _mm256_set1_epi8((char)src[i]);
+        int32_t j = i + 1;
+        for (; length - j >= 32; j += 32) {
+            __m256i same = _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i*)(src + j)), v);
+            uint32_t differs = ~(uint32_t)_mm256_movemask_epi8(same);
+            if (differs != 0) return j + __builtin_ctz(differs) - i;
+        }
+        return j - i + Scalar::StretchAt(src, j - 1, length) - 1;
+    }
     PCX_TARGET_AVX2 static uint64_t Join(__m256i lo, __m256i hi) {
         return (uint32_t)_mm256_movemask_epi8(lo) | (uint64_t)(uint32_t)_mm256_movemask_epi8(hi) << 32;
     }

@@ -20,18 +20,6 @@ constexpr int32_t kMaxRun = (int32_t)rle::kMaxRun;
 // Lines are looked at in blocks of 64 bytes, one bit per byte in a word.
 constexpr int32_t kBlock = 64;
 
-// Bytes equal to src[i] from i on, up to the end of the line, uncapped.
-int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
-    uint64_t v = wide::kEveryByte * src[i];
-    int32_t j = i + 1;
-    for (; length - j >= 8; j += 8) {
-        uint64_t x = wide::Load(src + j) ^ v;
-        if (x != 0) return j + (int32_t)wide::FirstNonZero(x) - i;
-    }
-    while (j < length && src[j] == src[i]) ++j;
-    return j - i;
-}
-
 // The run rule, stretch by stretch: a stretch of r equal bytes of written
 // value w goes out as runs of at most 63 (code byte 0xC0 + n, then the
 // value); a last single byte stands for itself unless its value is 0xC0 or
@@ -103,14 +91,12 @@ struct BufferWriter {
 
 // The checked ways of EmitLine, out of its loop so that the loop keeps its
 // values in registers: the single bytes from pos up to p, then the stretch
-// at p (r bytes, or 0 when it reaches past its block and is measured
-// here). Returns the stretch's length, 0 when a write failed.
+// of r bytes at p. Returns false when a write failed.
 template <class Out>
-__attribute__((noinline)) int32_t CheckedStretch(Out& out, const uint8_t* src, int32_t length, int32_t pos, int32_t p,
-                                                 int32_t r, bool nextSame, uint8_t flip) {
-    if (p > pos && !out.Literals(src + pos, (uint32_t)(p - pos), flip)) return 0;
-    if (r == 0) r = nextSame ? StretchAt(src, p, length) : 1;
-    return WriteStretch(out, r, (uint8_t)(src[p] ^ flip)) ? r : 0;
+__attribute__((noinline)) bool CheckedStretch(Out& out, const uint8_t* src, int32_t pos, int32_t p, int32_t r,
+                                              uint8_t flip) {
+    if (p > pos && !out.Literals(src + pos, (uint32_t)(p - pos), flip)) return false;
+    return WriteStretch(out, r, (uint8_t)(src[p] ^ flip));
 }
 
 template <class Out>
@@ -173,7 +159,7 @@ inline __attribute__((always_inline)) void EmitLine(const uint8_t* src, int32_t 
                     // The stretch left open: measured on into the next blocks,
                     // or the whole block when it is too long for one run.
                     int32_t at = b + t.tail;
-                    int32_t r = after ? StretchAt(src, at, length) : kBlock - t.tail;
+                    int32_t r = after ? Masks::StretchAt(src, at, length) : kBlock - t.tail;
                     if (r <= kMaxRun && size - fill >= 2) {
                         buf[fill] = rle::RunCode((uint32_t)r);
                         buf[fill + 1] = (uint8_t)(src[at] ^ flip);
@@ -182,8 +168,7 @@ inline __attribute__((always_inline)) void EmitLine(const uint8_t* src, int32_t 
                         continue;
                     }
                     out.pos = fill;
-                    r = CheckedStretch(out, src, length, at, at, r, true, flip);
-                    if (r == 0) return;
+                    if (!CheckedStretch(out, src, at, at, r, flip)) return;
                     fill = out.pos;
                     pos = at + r;
                     continue;
@@ -229,9 +214,10 @@ inline __attribute__((always_inline)) void EmitLine(const uint8_t* src, int32_t 
                 marked &= marked - 1;
                 continue;
             }
+            // A stretch that reaches past its block is measured on.
+            if (r == 0) r = (m.nextSame >> at) & 1 ? Masks::StretchAt(src, p, length) : 1;
             out.pos = fill;
-            r = CheckedStretch(out, src, length, pos, p, r, (m.nextSame >> at) & 1, flip);
-            if (r == 0) return;
+            if (!CheckedStretch(out, src, pos, p, r, flip)) return;
             fill = out.pos;
             pos = p + r;
             if (pos >= b + kBlock) break;

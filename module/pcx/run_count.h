@@ -35,6 +35,12 @@ inline __attribute__((always_inline)) uint32_t CountLine(const uint8_t* src, int
             if (first - open >= 64) total += LongStretchExtra((uint64_t)(first - open), (uint8_t)(src[open] ^ flip));
             open = b + 63 - __builtin_clzll(starts);
         }
+        // The blocks a stretch covers whole hold no start: on to the one
+        // where it ends.
+        if ((m.nextSame >> 63) != 0 && length - b >= 128 && src[b + 127] == src[open]) {
+            int32_t end = (int32_t)open + Masks::StretchAt(src, (int32_t)open, length);
+            if (end - b >= 128) b = (end & ~63) - 64;
+        }
     }
     if (length - open >= 64) total += LongStretchExtra((uint64_t)(length - open), (uint8_t)(src[open] ^ flip));
     return (uint32_t)total;
