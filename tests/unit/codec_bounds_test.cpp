@@ -70,7 +70,7 @@ TEST_F(CodecBounds, DecodeReadsAndStoresInsideItsBuffers) {
         for (uint32_t width : kWidths) {
             for (int16_t parts : {1, 3}) {
                 SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width << ", parts " << parts);
-                Bytes stream = pcxtest::MakeStream(12 * width * parts, next);
+                Bytes stream = pcxtest::MakeStream(40 * width * parts, next);
                 OpenFile(stream);
                 uint16_t ioSize = (uint16_t)std::min<size_t>(stream.size(), kMaxIOBuffer);
                 GuardedBuffer io(ioSize, GuardedBuffer::kGuardAfter);
@@ -88,7 +88,7 @@ TEST_F(CodecBounds, DecodeReadsAndStoresInsideItsBuffers) {
                     GuardedBuffer room((size_t)parts * stride, GuardedBuffer::kGuardAfter);
                     // Several scanlines, so that the steps near a part's end
                     // meet blocks of many kinds there.
-                    for (int row = 0; row < 4; row++) EXPECT_EQ(decode(&g_, room.data()), width * parts);
+                    for (int row = 0; row < 16; row++) EXPECT_EQ(decode(&g_, room.data()), width * parts);
                 }
                 EXPECT_EQ(g_.result, 0);
             }
