@@ -14,15 +14,6 @@ using namespace pcxtest;
 
 namespace fs = std::filesystem;
 
-Rgb Decode(const fs::path& file, const TempDir& dir) {
-    fs::path out = dir / "decoded.ppm";
-    RunResult r = Pcx({"convert", file.string(), out.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    Rgb image;
-    EXPECT_TRUE(ParsePnm(ReadFile(out), &image));
-    return image;
-}
-
 // Each output ending (or --to) writes its kind, which netpbm's tools for
 // that kind accept, with a note when the conversion loses something and a
 // warning when --to and the name disagree.
@@ -69,7 +60,7 @@ TEST(CliKinds, EndingsAndToWriteTheirKind) {
     }
     // The grey values are the luma of the colours.
     ASSERT_EQ(Pcx({"convert", (dir / "rgb.ppm").string(), (dir / "luma.pgm").string()}).exitCode, 0);
-    Rgb grey = Decode(dir / "luma.pgm", dir);
+    Rgb grey = ConvertedToRgb(dir / "luma.pgm", dir);
     Rgb rgb = MakeImage(Kind::Rgb, 17, 5);
     const uint8_t* p = &rgb.px[3 * 20];
     EXPECT_EQ(grey.px[3 * 20], (uint8_t)((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000));
@@ -84,10 +75,7 @@ TEST(CliKinds, PamRoundTripsThroughNetpbm) {
     for (Kind kind : {Kind::Bitmap, Kind::Gray, Kind::Indexed, Kind::Rgb}) {
         SCOPED_TRACE(KindName(kind));
         Rgb source = MakeImage(kind, 19, 7, 9);
-        WriteFile(dir / "in.pnm", PnmBytesOfKind(source, kind));
-        std::vector<std::string> args = {"convert", (dir / "in.pnm").string(), (dir / "in.pcx").string()};
-        if (kind == Kind::Indexed) args.insert(args.end(), {"--mode", "indexed"});
-        ASSERT_EQ(Pcx(args).exitCode, 0);
+        ASSERT_EQ(ConvertPnmToPcx(source, kind, dir / "in.pnm", dir / "in.pcx").exitCode, 0);
         // PCX -> PAM (ours) -> PNM (netpbm).
         ASSERT_EQ(Pcx({"convert", (dir / "in.pcx").string(), (dir / "out.pam").string()}).exitCode, 0);
         RunResult back = RunProgram({"pamtopnm", (dir / "out.pam").string()});
@@ -106,14 +94,14 @@ TEST(CliKinds, PamRoundTripsThroughNetpbm) {
         RunResult r = Pcx({"convert", (dir / "alpha.pam").string(), (dir / "alpha.pcx").string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("the alpha channel is dropped"), std::string::npos) << r.err;
-        EXPECT_EQ(Difference(source, Decode(dir / "alpha.pcx", dir)), "");
+        EXPECT_EQ(Difference(source, ConvertedToRgb(dir / "alpha.pcx", dir)), "");
     }
     // A stream of two images: the first, with a warning.
     WriteFile(dir / "two.ppm", PpmBytes(MakeImage(Kind::Rgb, 4, 4)) + PpmBytes(MakeImage(Kind::Gray, 3, 3)));
     RunResult r = Pcx({"convert", (dir / "two.ppm").string(), (dir / "two.pcx").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("more than one image; only the first is converted"), std::string::npos) << r.err;
-    EXPECT_EQ(Difference(MakeImage(Kind::Rgb, 4, 4), Decode(dir / "two.pcx", dir)), "");
+    EXPECT_EQ(Difference(MakeImage(Kind::Rgb, 4, 4), ConvertedToRgb(dir / "two.pcx", dir)), "");
 }
 
 // The samples after a PAM header; empty when there is no header.
@@ -187,7 +175,7 @@ TEST(CliKinds, AlphaFromPamAndPngIsKeptInThirtyTwoBitFiles) {
             EXPECT_NE(r.err.find("the alpha channel is dropped: a 24-bit PCX file is written"), std::string::npos)
                 << r.err;
             EXPECT_EQ((uint8_t)ReadFile(dir / "auto.pcx")[65], 3);
-            Rgb decoded = Decode(dir / "auto.pcx", dir);
+            Rgb decoded = ConvertedToRgb(dir / "auto.pcx", dir);
             EXPECT_TRUE(std::string(decoded.px.begin(), decoded.px.end()) == rgb);
         }
     }
@@ -216,7 +204,7 @@ TEST(CliKinds, ColorsReducesWithinErrorBounds) {
         EXPECT_EQ(r.err, "");  // the number was asked for: no note
         std::string pcx = ReadFile(dir / "out.pcx");
         EXPECT_EQ((int)(uint8_t)pcx[65], c.planes);
-        Rgb got = Decode(dir / "out.pcx", dir);
+        Rgb got = ConvertedToRgb(dir / "out.pcx", dir);
         ASSERT_EQ(got.px.size(), source.px.size());
         std::set<uint32_t> colors;
         double error = 0;
@@ -254,7 +242,7 @@ TEST(CliKinds, BitmapThresholdAndDither) {
         args.insert(args.end(), extra.begin(), extra.end());
         RunResult r = Pcx(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        Rgb got = Decode(dir / "out.pcx", dir);
+        Rgb got = ConvertedToRgb(dir / "out.pcx", dir);
         size_t black = 0;
         for (size_t i = 0; i < got.px.size(); i += 3) black += got.px[i] == 0;
         return (double)black / (double)(got.px.size() / 3);

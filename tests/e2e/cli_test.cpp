@@ -26,15 +26,6 @@ PcxHeaderBits HeaderOf(const std::string& pcx) {
     return {(uint8_t)pcx[3], (uint8_t)pcx[65], (uint8_t)pcx[68] | (uint8_t)pcx[69] << 8};
 }
 
-Rgb DecodeToRgb(const fs::path& pcx, const TempDir& dir) {
-    fs::path out = dir / "decoded.pnm";
-    RunResult r = Pcx({"convert", pcx.string(), out.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    Rgb image;
-    EXPECT_TRUE(ParsePnm(ReadFile(out), &image));
-    return image;
-}
-
 // ------------------------------------------------------------ usage
 
 TEST(CliUsage, BadUsageExitsWithTwoAndSaysWhy) {
@@ -156,12 +147,7 @@ TEST(CliConvert, EachKindSavesAsItsPcxKindAndOpensUnchanged) {
             SCOPED_TRACE(std::string(KindName(c.kind)) + " colours " + std::to_string(c.colors) + " width " +
                          std::to_string(width));
             Rgb source = MakeImage(c.kind, width, 9, c.colors);
-            // Indexed images come from PNG palettes in practice; from PPM the
-            // command must be asked for them.
-            WriteFile(dir / "in.pnm", PnmBytesOfKind(source, c.kind));
-            std::vector<std::string> args = {"convert", (dir / "in.pnm").string(), (dir / "out.pcx").string()};
-            if (c.kind == Kind::Indexed) args.insert(args.end(), {"--mode", "indexed"});
-            RunResult r = Pcx(args);
+            RunResult r = ConvertPnmToPcx(source, c.kind, dir / "in.pnm", dir / "out.pcx");
             ASSERT_EQ(r.exitCode, 0) << r.err;
             PcxHeaderBits want = c.header;
             if (c.kind == Kind::Indexed) want = DistinctColors(source) <= 16 ? k16 : k256;
@@ -172,7 +158,7 @@ TEST(CliConvert, EachKindSavesAsItsPcxKindAndOpensUnchanged) {
             EXPECT_EQ(h.bitsPerPixel, want.bitsPerPixel);
             EXPECT_EQ(h.planes, want.planes);
             EXPECT_EQ(h.paletteInfo, want.paletteInfo);
-            EXPECT_EQ(Difference(source, DecodeToRgb(dir / "out.pcx", dir)), "");
+            EXPECT_EQ(Difference(source, ConvertedToRgb(dir / "out.pcx", dir)), "");
         }
     }
 }
@@ -184,10 +170,7 @@ TEST(CliConvert, OpeningKeepsTheKindOfTheFile) {
     TempDir dir;
     for (const auto& [kind, magic] : cases) {
         Rgb source = MakeImage(kind, 5, 3, 5);
-        WriteFile(dir / "in.pnm", PnmBytesOfKind(source, kind));
-        std::vector<std::string> args = {"convert", (dir / "in.pnm").string(), (dir / "a.pcx").string()};
-        if (kind == Kind::Indexed) args.insert(args.end(), {"--mode", "indexed"});
-        ASSERT_EQ(Pcx(args).exitCode, 0);
+        ASSERT_EQ(ConvertPnmToPcx(source, kind, dir / "in.pnm", dir / "a.pcx").exitCode, 0);
         ASSERT_EQ(Pcx({"convert", (dir / "a.pcx").string(), (dir / "b.pnm").string()}).exitCode, 0);
         EXPECT_EQ(ReadFile(dir / "b.pnm").substr(0, 2), magic) << KindName(kind);
         ASSERT_EQ(Pcx({"convert", (dir / "a.pcx").string(), (dir / "b.png").string()}).exitCode, 0);
@@ -208,19 +191,19 @@ TEST(CliConvert, ForcedModesConvertPixels) {
     WriteFile(dir / "in.ppm", PpmBytes(source));
     // To bitmap: a threshold at half brightness.
     ASSERT_EQ(Pcx({"convert", (dir / "in.ppm").string(), (dir / "b.pcx").string(), "--mode", "bitmap"}).exitCode, 0);
-    Rgb bitmap = DecodeToRgb(dir / "b.pcx", dir);
+    Rgb bitmap = ConvertedToRgb(dir / "b.pcx", dir);
     for (size_t i = 0; i < source.px.size(); i += 3) {
         int luma = (299 * source.px[i] + 587 * source.px[i + 1] + 114 * source.px[i + 2] + 500) / 1000;
         ASSERT_EQ(bitmap.px[i], luma < 128 ? 0 : 255) << i / 3;
     }
     // To grey and back to RGB: every channel equal.
     ASSERT_EQ(Pcx({"convert", (dir / "in.ppm").string(), (dir / "g.pcx").string(), "--mode", "gray"}).exitCode, 0);
-    Rgb gray = DecodeToRgb(dir / "g.pcx", dir);
+    Rgb gray = ConvertedToRgb(dir / "g.pcx", dir);
     for (size_t i = 0; i < gray.px.size(); i += 3) ASSERT_TRUE(gray.px[i] == gray.px[i + 1] && gray.px[i] == gray.px[i + 2]);
     // Grey forced to RGB keeps the pixels.
     ASSERT_EQ(Pcx({"convert", (dir / "g.pcx").string(), (dir / "r.pcx").string(), "--mode", "rgb"}).exitCode, 0);
     EXPECT_EQ(HeaderOf(ReadFile(dir / "r.pcx")).planes, 3);
-    EXPECT_EQ(Difference(gray, DecodeToRgb(dir / "r.pcx", dir)), "");
+    EXPECT_EQ(Difference(gray, ConvertedToRgb(dir / "r.pcx", dir)), "");
 }
 
 TEST(CliConvert, TooManyColorsForIndexedAreReducedWithANote) {
@@ -244,7 +227,7 @@ TEST(CliConvert, AlphaIsDroppedWithAWarning) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.err.find("warning"), std::string::npos);
     EXPECT_NE(r.err.find("alpha"), std::string::npos) << r.err;
-    Rgb got = DecodeToRgb(dir / "a.pcx", dir);
+    Rgb got = ConvertedToRgb(dir / "a.pcx", dir);
     EXPECT_EQ(Difference(Rgb{2, 1, {255, 0, 0, 0, 255, 0}}, got), "");
 }
 

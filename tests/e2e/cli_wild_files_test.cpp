@@ -92,15 +92,6 @@ bool PeerDecodes(const std::string& peer, const fs::path& pcx, const TempDir& di
     return r.exitCode == 0 && ParsePnm(ReadFile(ppm), image);
 }
 
-Rgb OurDecoding(const fs::path& pcx, const TempDir& dir) {
-    fs::path ppm = dir / "ours.ppm";
-    RunResult r = Pcx({"convert", pcx.string(), ppm.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    Rgb image;
-    EXPECT_TRUE(ParsePnm(ReadFile(ppm), &image));
-    return image;
-}
-
 std::string Info(const fs::path& pcx) { return Pcx({"info", pcx.string()}).out; }
 
 // ------------------------------------------------------------ opening
@@ -155,7 +146,7 @@ TEST(CliWildFiles, OpenAsThePeersThatReadThemRightShowThem) {
         SCOPED_TRACE(c.name);
         fs::path pcx = dir / "in.pcx";
         WriteFile(pcx, c.file);
-        Rgb ours = OurDecoding(pcx, dir);
+        Rgb ours = ConvertedToRgb(pcx, dir);
         EXPECT_EQ(ours, Expected(c.palette));
         for (const std::string& peer : c.peers) {
             Rgb theirs;
@@ -342,7 +333,7 @@ TEST(CliWildFiles, CgaPicturesShowTheColorsTheirTextNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         fs::path pcx = fs::path(PCX_CORPUS_DIR) / "cga" / c.file;
-        Colors got = ColorsOf(OurDecoding(pcx, dir));
+        Colors got = ColorsOf(ConvertedToRgb(pcx, dir));
         Colors want;
         for (const auto& color : c.colors) want[color] = got.count(color) ? got[color] : 0;
         EXPECT_EQ(got, want);
@@ -351,7 +342,7 @@ TEST(CliWildFiles, CgaPicturesShowTheColorsTheirTextNames) {
     }
     // The box at the foot of CGA_TST1 holds text in the background's own
     // colour: inside its frame there is one colour only.
-    Rgb tst1 = OurDecoding(fs::path(PCX_CORPUS_DIR) / "cga" / "CGA_TST1.PCX", dir);
+    Rgb tst1 = ConvertedToRgb(fs::path(PCX_CORPUS_DIR) / "cga" / "CGA_TST1.PCX", dir);
     Colors box;
     for (int y = 172; y < 184; y++)
         for (int x = 30; x < 290; x++) {
@@ -386,7 +377,7 @@ TEST(CliWildFiles, NetpbmFourColorFilesKeepTheirColors) {
         ASSERT_EQ(r.exitCode, 0);
         ASSERT_EQ((uint8_t)r.out[3], 2) << "netpbm wrote no 2-bit file";
         WriteFile(dir / "net.pcx", r.out);
-        EXPECT_EQ(OurDecoding(dir / "net.pcx", dir), src);
+        EXPECT_EQ(ConvertedToRgb(dir / "net.pcx", dir), src);
     }
 }
 

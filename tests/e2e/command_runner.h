@@ -256,6 +256,17 @@ inline bool ParsePnm(const std::string& bytes, Rgb* image) {
     return true;
 }
 
+// The image `pcx convert` makes of a file, read back from a PPM in dir; a
+// conversion that fails is a test failure.
+inline Rgb ConvertedToRgb(const std::filesystem::path& file, const TempDir& dir) {
+    std::filesystem::path out = dir / "converted.ppm";
+    RunResult r = Pcx({"convert", file.string(), out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Rgb image;
+    EXPECT_TRUE(ParsePnm(ReadFile(out), &image));
+    return image;
+}
+
 inline std::string PpmBytes(const Rgb& image) {
     std::string s = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
     s.append(reinterpret_cast<const char*>(image.px.data()), image.px.size());
@@ -331,6 +342,17 @@ inline std::string PnmBytesOfKind(const Rgb& im, Kind kind) {
         s = PpmBytes(im);
     }
     return s;
+}
+
+// Writes the image to pnm as a file of its kind and has `pcx convert` make
+// pcx of it. Indexed images come from PNG palettes in practice; from PNM the
+// command must be asked for them.
+inline RunResult ConvertPnmToPcx(const Rgb& image, Kind kind, const std::filesystem::path& pnm,
+                                 const std::filesystem::path& pcx) {
+    WriteFile(pnm, PnmBytesOfKind(image, kind));
+    std::vector<std::string> args = {"convert", pnm.string(), pcx.string()};
+    if (kind == Kind::Indexed) args.insert(args.end(), {"--mode", "indexed"});
+    return Pcx(args);
 }
 
 inline const char* KindName(Kind k) {

@@ -495,30 +495,33 @@ TEST(PixbufLoader, SavesEachModeAndReopensWithTheSourcePixels) {
 }
 
 TEST(PixbufLoader, SaveRefusesUnknownOptionsAndModes) {
-    PixbufPtr pixbuf = PixbufOf(MakeImage(Kind::Rgb, 4, 4));
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* raw = nullptr;
-    EXPECT_FALSE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "pcx", &raw, "pcx-mode", "cmyk", nullptr));
-    ErrorPtr badMode(raw);
-    ASSERT_TRUE(badMode);
-    EXPECT_EQ(badMode->code, GDK_PIXBUF_ERROR_BAD_OPTION);
-    EXPECT_PRED2(Contains, std::string(badMode->message), "unknown mode 'cmyk'");
-    raw = nullptr;
-    EXPECT_FALSE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "pcx", &raw, "quality", "90", nullptr));
-    ErrorPtr badOption(raw);
-    ASSERT_TRUE(badOption);
-    EXPECT_EQ(badOption->code, GDK_PIXBUF_ERROR_BAD_OPTION);
-    EXPECT_PRED2(Contains, std::string(badOption->message), "unknown option 'quality'");
-    raw = nullptr;
-    // The loader has no colour quantiser (the command links one): more than
-    // 256 colours cannot be saved as an indexed image.
+    PixbufPtr small = PixbufOf(MakeImage(Kind::Rgb, 4, 4));
+    // The loader has no color quantiser (the command links one): more than
+    // 256 colors cannot be saved as an indexed image.
     PixbufPtr colorful = PixbufOf(MakeImage(Kind::Rgb, 64, 64));
-    EXPECT_FALSE(
-        gdk_pixbuf_save_to_buffer(colorful.get(), &buffer, &size, "pcx", &raw, "pcx-mode", "indexed", nullptr));
-    ErrorPtr tooMany(raw);
-    ASSERT_TRUE(tooMany);
-    EXPECT_PRED2(Contains, std::string(tooMany->message), "more than 256 colours");
+    const struct {
+        GdkPixbuf* pixbuf;
+        const char *key, *value;
+        int code;  // -1: any
+        const char* says;
+    } cases[] = {
+        {small.get(), "pcx-mode", "cmyk", GDK_PIXBUF_ERROR_BAD_OPTION, "unknown mode 'cmyk'"},
+        {small.get(), "quality", "90", GDK_PIXBUF_ERROR_BAD_OPTION, "unknown option 'quality'"},
+        {colorful.get(), "pcx-mode", "indexed", -1, "more than 256 colours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        GError* raw = nullptr;
+        EXPECT_FALSE(gdk_pixbuf_save_to_buffer(c.pixbuf, &buffer, &size, "pcx", &raw, c.key, c.value, nullptr));
+        ErrorPtr error(raw);
+        ASSERT_TRUE(error);
+        if (c.code >= 0) {
+            EXPECT_EQ(error->code, c.code);
+        }
+        EXPECT_PRED2(Contains, std::string(error->message), c.says);
+    }
 }
 
 // Resolution passes both ways as gdk-pixbuf's x-dpi and y-dpi options.

@@ -169,10 +169,7 @@ TEST_P(PeerReads, FilesWeWriteOpenWithTheSourcePixels) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         Rgb source = MakeImage(c.kind, width, height, c.colors);
         fs::path src = dir / "src.pnm", pcx = dir / "ours.pcx";
-        WriteFile(src, PnmBytesOfKind(source, c.kind));
-        std::vector<std::string> args = {"convert", src.string(), pcx.string()};
-        if (c.kind == Kind::Indexed) args.insert(args.end(), {"--mode", "indexed"});
-        RunResult r = Pcx(args);
+        RunResult r = ConvertPnmToPcx(source, c.kind, src, pcx);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         if (std::string why = KnownPeerFault(peer, ReadFile(pcx), width); !why.empty()) {
             skipped += "width " + std::to_string(width) + ": " + why + "\n";

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -25,6 +27,11 @@ using namespace std::string_literals;
 
 fs::path TempPath(const std::string& name) {
     return fs::temp_directory_path() / ("pcx-imageio-" + std::to_string(getpid()) + "-" + name);
+}
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // ------------------------------------------------------------ PNG fixtures
@@ -277,11 +284,7 @@ TEST(ImageWriters, RoundTripEveryModeWithTheRightFlavour) {
             ASSERT_TRUE(sink->WriteRows(px.data() + 3 * rb, rb, 4).ok());
             ASSERT_TRUE(sink->End().ok());
             std::fclose(f);
-
-            std::string bytes(fs::file_size(path), '\0');
-            f = std::fopen(path.c_str(), "rb");
-            ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
-            std::fclose(f);
+            std::string bytes = FileBytes(path);
             std::string flavour = c.format == imageio::Format::Png
                                       ? std::to_string((uint8_t)bytes[24]) + "/" + std::to_string((uint8_t)bytes[25])
                                       : bytes.substr(0, 2);
@@ -588,10 +591,7 @@ TEST(PnmWriter, LargeImagesInUnevenChunksGiveExactlyTheExpandedBytes) {
         }
         ASSERT_TRUE(sink->End().ok());
         std::fclose(f);
-        std::string bytes(fs::file_size(path), '\0');
-        f = std::fopen(path.c_str(), "rb");
-        ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
-        std::fclose(f);
+        std::string bytes = FileBytes(path);
         EXPECT_TRUE(bytes == expected) << "sizes " << bytes.size() << " and " << expected.size();
         fs::remove(path);
     }

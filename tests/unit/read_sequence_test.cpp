@@ -70,6 +70,11 @@ protected:
         ref_ = tb::OpenMemoryFile(file.data(), file.size());
         return hostkit::ReadPcx(session_, ref_, sink, notes);
     }
+    // Reads a file that must open.
+    void ReadOk(const Bytes& file, CollectingSink& sink) {
+        Status s = Read(file, sink);
+        ASSERT_TRUE(s.ok()) << s.message;
+    }
 
     hostkit::Session session_{main_entry};
     pcxtest::TestMemory memory_{session_};
@@ -146,6 +151,15 @@ Color ColorOf(const KindCase& c, int f) {
     return Color{};
 }
 
+// Each sample of the image read into sink, from column fromX on, against
+// want(x, y, channel).
+void ExpectSamples(const CollectingSink& sink, int channels, int fromX, const std::function<int(int, int, int)>& want) {
+    for (int y = 0; y < kHeight; y++)
+        for (int x = fromX; x < kWidth; x++)
+            for (int p = 0; p < channels; p++)
+                ASSERT_EQ(sink.Row(y)[x * channels + p], want(x, y, p)) << x << "," << y << "," << p;
+}
+
 const KindCase kIndexed[] = {
     {"1 bit, 2 planes", 1, 2, 5, 2, Colors::Header},
     {"1 bit, 3 planes", 1, 3, 5, 2, Colors::Header},
@@ -167,21 +181,16 @@ TEST_F(ReadSequenceTest, IndexedKindsKeepTheFilesIndicesAndColors) {
     for (const KindCase& c : kIndexed) {
         SCOPED_TRACE(c.name);
         CollectingSink sink;
-        Status s = Read(KindFile(c), sink);
-        ASSERT_TRUE(s.ok()) << s.message;
+        ASSERT_NO_FATAL_FAILURE(ReadOk(KindFile(c), sink));
         ASSERT_TRUE(sink.ended_);
         ASSERT_EQ(sink.info_.mode, ImageMode::Indexed);
         ASSERT_EQ(sink.info_.width, kWidth);
         ASSERT_EQ(sink.info_.height, kHeight);
         int values = ValuesOf(c);
         EXPECT_EQ(sink.info_.paletteSize, c.bits == 8 ? 256 : values);
-        for (int y = 0; y < kHeight; y++) {
-            for (int x = 0; x < kWidth; x++) {
-                int pixel = sink.Row(y)[x];
-                ASSERT_EQ(pixel, FileIndex(x, y, 0, values)) << "the file's own index, at " << x << "," << y;
-                ASSERT_EQ(sink.info_.palette[pixel], ColorOf(c, pixel)) << x << "," << y;
-            }
-        }
+        // The file's own index, and its color in the palette.
+        ExpectSamples(sink, 1, 0, [&](int x, int y, int) { return FileIndex(x, y, 0, values); });
+        for (int f = 0; f < values; f++) ASSERT_EQ(sink.info_.palette[f], ColorOf(c, f)) << f;
     }
 }
 
@@ -197,16 +206,8 @@ TEST_F(ReadSequenceTest, SamplesOfGreyAndRGB) {
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
         CollectingSink sink;
-        Status s = Read(KindFile(c), sink);
-        ASSERT_TRUE(s.ok()) << s.message;
-        int channels = c.planes;
-        for (int y = 0; y < kHeight; y++) {
-            for (int x = 0; x < kWidth; x++) {
-                for (int p = 0; p < channels; p++) {
-                    ASSERT_EQ(sink.Row(y)[x * channels + p], FileIndex(x, y, p, 256)) << x << "," << y << "," << p;
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ReadOk(KindFile(c), sink));
+        ExpectSamples(sink, c.planes, 0, [](int x, int y, int p) { return FileIndex(x, y, p, 256); });
     }
 }
 
@@ -222,17 +223,11 @@ TEST_F(ReadSequenceTest, ShortPartsGiveZeroPixels) {
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
         CollectingSink sink;
-        Status s = Read(KindFile(c), sink);
-        ASSERT_TRUE(s.ok()) << s.message;
+        ASSERT_NO_FATAL_FAILURE(ReadOk(KindFile(c), sink));
         int channels = c.bits == 8 ? c.planes : 1;
         int reach = c.bits == 8 ? c.bytesPerLine : c.bytesPerLine * 8;
         int unreached = c.bits == 8 ? 0 : ValuesOf(c) - 1;
-        for (int y = 0; y < kHeight; y++) {
-            for (int x = reach; x < kWidth; x++) {
-                for (int p = 0; p < channels; p++)
-                    ASSERT_EQ(sink.Row(y)[x * channels + p], unreached) << x << "," << y;
-            }
-        }
+        ExpectSamples(sink, channels, reach, [&](int, int, int) { return unreached; });
     }
 }
 
