@@ -10,8 +10,24 @@
   let current = -1;
 
   function isPcx(bytes) {
-    // A PCX file starts with 10; PNG, JPEG, GIF, BMP and WebP do not.
-    return bytes.length > 0 && bytes[0] === 10;
+    // A PCX file starts with 10, a DCX file (PCX pages) with B1 68 DE 3A;
+    // PNG, JPEG, GIF, BMP and WebP do not.
+    const dcx = [0xb1, 0x68, 0xde, 0x3a];
+    return (bytes.length > 0 && bytes[0] === 10) || (bytes.length >= 4 && dcx.every((b, i) => bytes[i] === b));
+  }
+
+  // Opens page of a PCX or DCX file into entry; rows go straight into the
+  // canvas's pixels as they are decoded.
+  async function openPage(entry, page) {
+    let imageData = null;
+    const image = await PCX.open(entry.bytes, {
+      name: entry.name,
+      page,
+      target: (w, h) => (imageData = new ImageData(w, h)).data,
+    });
+    image.imageData = imageData;
+    entry.image = image;
+    entry.info = image.info;
   }
 
   // The image as the browser decodes it, RGBA in an ImageData.
@@ -30,15 +46,8 @@
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
       if (isPcx(bytes)) {
-        let imageData = null;
-        // Rows go straight into the canvas's pixels as they are decoded.
-        const image = await PCX.open(bytes, {
-          name: file.name,
-          target: (w, h) => (imageData = new ImageData(w, h)).data,
-        });
-        image.imageData = imageData;
-        entry.image = image;
-        entry.info = image.info;
+        entry.bytes = bytes;
+        await openPage(entry, 1);
       } else {
         entry.image = await decodePicture(file);
       }
@@ -101,10 +110,34 @@
       canvas.dataset.width = image.width;
       canvas.dataset.height = image.height;
     }
+    showPages(entry);
     showWarnings(image ? image.warnings : (entry.info && entry.info.warnings) || []);
     showFields(entry);
     showPalette(image && image.palette);
     document.body.dataset.shown = entry.name;
+  }
+
+  // A DCX file's pages: a choice of the one shown.
+  function showPages(entry) {
+    const count = entry.image ? entry.image.pageCount : 1;
+    $('page-control').hidden = count <= 1;
+    if (count <= 1) return;
+    const select = $('page-select');
+    select.replaceChildren(...Array.from({ length: count }, (_, i) => new Option(`${i + 1} of ${count}`, String(i + 1))));
+    select.value = String(entry.image.page);
+  }
+
+  async function showPage(page) {
+    const entry = files[current];
+    if (!entry || !entry.bytes) return;
+    try {
+      await openPage(entry, page);
+    } catch (e) {
+      $('save-status').textContent = `Page ${page} cannot be opened: ${e.message || e}`;
+      showPages(entry);
+      return;
+    }
+    show(entry);
   }
 
   function showWarnings(warnings) {
@@ -118,9 +151,16 @@
 
   function fieldRows(entry) {
     const image = entry.image;
-    const info = entry.info;
+    let info = entry.info;
     if (!info) return image ? [['size', `${image.width} × ${image.height} pixels`], ['kind', 'picture (not PCX)']] : [];
     const rows = [];
+    if (info.pages) {
+      // A DCX file: the fields of the page shown, which is a PCX file.
+      const page = info.pages[(image ? image.page : 1) - 1];
+      rows.push(['pages', `${info.pageCount} (DCX, ${info.fileLength} bytes); page ${page.page} at bytes ` +
+        `${page.offset}–${page.offset + page.length - 1}`]);
+      info = page;
+    }
     if (info.width != null) rows.push(['size', `${info.width} × ${info.height} pixels`]);
     if (info.kind) rows.push(['kind', `${info.kind} (${info.mode} image)`]);
     if (info.palette) rows.push(['palette', `${info.palette.source} (${info.palette.count} colours)`]);
@@ -204,7 +244,9 @@
       const blob = await exportBlob(format, mode);
       const a = document.createElement('a');
       a.href = URL.createObjectURL(blob);
-      a.download = `${baseName(files[current].name)}.${format}`;
+      const image = files[current].image;
+      const page = image && image.pageCount > 1 ? `-${image.page}` : '';
+      a.download = `${baseName(files[current].name)}${page}.${format}`;
       document.body.appendChild(a);
       a.click();
       a.remove();
@@ -258,6 +300,7 @@
     for (const radio of document.querySelectorAll('input[name=zoom]')) {
       radio.addEventListener('change', () => { $('preview').className = radio.value; });
     }
+    $('page-select').addEventListener('change', () => showPage(Number($('page-select').value)));
     $('save-pcx').addEventListener('click', () => download('pcx'));
     $('save-png').addEventListener('click', () => download('png'));
     $('about-button').addEventListener('click', () => {
@@ -267,6 +310,6 @@
   }
 
   // For tests and for scripts that drive the page.
-  window.pcxPage = { openFiles, select, exportBlob, files };
+  window.pcxPage = { openFiles, select, showPage, exportBlob, files };
   setUp();
 })();

@@ -2,7 +2,8 @@
 // stand-in and hostkit as the pcx command, compiled to WebAssembly.
 //
 //   import * as pcx from './pcx.js';
-//   const image = await pcx.open(bytes);   // {width, height, kind, palette?, indices?, rgba, warnings, info}
+//   const image = await pcx.open(bytes);   // {width, height, kind, palette?, indices?, rgba, warnings, info,
+//                                          //  page, pageCount}
 //   const file = await pcx.save(image.rgba, image.width, image.height, {mode: 'auto'});
 //   const box = await pcx.about();          // {width, height, rgba, texts}
 //
@@ -87,11 +88,14 @@ function asBytes(data) {
   return new Uint8Array(data);
 }
 
-// Opens a PCX file. bytes: ArrayBuffer or typed array. options.name names
-// the file in info. options.target(width, height) may supply the RGBA buffer
-// to fill (an ImageData's data, so rows go straight into the canvas's
-// pixels); by default a Uint8ClampedArray is made. Rejects with a PcxError
-// when the file cannot be opened.
+// Opens a PCX file, or a page of a DCX file (PCX pages in one file).
+// bytes: ArrayBuffer or typed array. options.name names the file in info.
+// options.page: the page to open, from 1 (the default). options.target(width,
+// height) may supply the RGBA buffer to fill (an ImageData's data, so rows go
+// straight into the canvas's pixels); by default a Uint8ClampedArray is made.
+// Rejects with a PcxError when the file, or its page, cannot be opened. The
+// info of a DCX file lists every page (pageCount, pages: each with the
+// fields of a PCX file's info); warnings are the opened page's.
 export async function open(bytes, options = {}) {
   const core = await init();
   const input = asBytes(bytes);
@@ -114,11 +118,16 @@ export async function open(bytes, options = {}) {
     },
   };
   const name = new TextEncoder().encode(`${options.name || ''}\0`);
+  const page = options.page === undefined ? 1 : options.page;
+  if (!Number.isInteger(page) || page < 1) throw new RangeError(`no page ${page}: pages are numbered from 1`);
   const info = withBytes(core, input, (ptr) => withBytes(core, name, (namePtr) =>
-    call(core, handlers, () => core._pcx_web_open(ptr, input.length, namePtr))));
-  if (!info.opens) throw new PcxError(info.error, info);
-  image.warnings = info.warnings;
+    call(core, handlers, () => core._pcx_web_open(ptr, input.length, namePtr, page))));
+  const shown = info.pages ? info.pages[page - 1] : info;
+  if (!shown || !shown.opens) throw new PcxError(shown ? shown.error : info.error, info);
+  image.warnings = shown.warnings;
   image.info = info;
+  image.page = page;
+  image.pageCount = info.pages ? info.pageCount : 1;
   return image;
 }
 

@@ -4,9 +4,9 @@
 #include "commands.h"
 #include "dcx_pages.h"
 #include "file_names.h"
-#include "input_file.h"
 #include "imageio.h"
 #include "info_report.h"
+#include "input_file.h"
 #include "pcx_file.h"
 #include "pcx_host.h"
 #include "pcx_inspect.h"
@@ -42,22 +42,6 @@ void AddInfoOptions(CLI::App& cmd, Options& opt) {
     cmd.add_flag("--json", opt.json, "one JSON object per file, one per line");
 }
 
-// Rows go nowhere: the read is run only to learn what it reports, and the
-// image as opening gives it (its palette).
-class NullSink : public hostkit::ImageSink {
-public:
-    explicit NullSink(hostkit::ImageInfo* info) : info_(info) {}
-    Status Begin(const hostkit::ImageInfo& info) override {
-        *info_ = info;
-        return Status::Ok();
-    }
-    Status WriteRows(const uint8_t*, size_t, int) override { return Status::Ok(); }
-    Status End() override { return Status::Ok(); }
-
-private:
-    hostkit::ImageInfo* info_;
-};
-
 using cli::ReadReport;
 
 // Reads the file behind ref (which it closes) through the module.
@@ -66,11 +50,9 @@ ReadReport TryRead(hostkit::Session& session, int16_t ref, const std::string& na
     session.NewDocument();
     int alerts = 0;
     session.SetHooks(cli::MakeHooks(name, false, &alerts));
-    outcome.image.width = -1;
-    NullSink sink(&outcome.image);
+    cli::DescribingSink sink(outcome);
     hostkit::OperationNotes notes;
     outcome.status = hostkit::ReadPcx(session, ref, sink, &notes);
-    outcome.begun = outcome.image.width >= 0;
     tb::CloseFile(ref);
     outcome.shortFile = notes.shortFile || alerts > 0;
     return outcome;
@@ -79,32 +61,6 @@ ReadReport TryRead(hostkit::Session& session, int16_t ref, const std::string& na
 // The module only says it cannot read a file; the inspector says why.
 void ExplainRefusal(const PcxInspection& info, ReadReport* read) {
     if (read->status.code == kErrCannotRead && !info.refusal.empty()) read->status.message = info.refusal;
-}
-
-// Each page of a DCX file, inspected and read as the PCX file it is.
-std::vector<cli::PageReport> ReadPages(hostkit::Session& session, const hostkit::PcxFile& file,
-                                       const std::string& path) {
-    std::vector<cli::PageReport> pages;
-    for (int n = 1; n <= file.pageCount() && !cli::Interrupted(); n++) {
-        cli::PageReport page;
-        page.offset = file.page(n).offset;
-        page.length = file.page(n).length;
-        Status opened;
-        int16_t ref = file.OpenPage(n, &opened);
-        page.inspected = ref != 0 && cli::InspectPcxOpenFile(ref, &page.inspection, &page.inspectError);
-        if (ref == 0) page.inspectError = opened.message;
-        if (page.inspected) {
-            ref = file.OpenPage(n, &opened);
-            if (ref != 0) {
-                page.read = TryRead(session, ref, cli::PageName(path, n));
-                ExplainRefusal(page.inspection, &page.read);
-            } else {
-                page.read.status = opened;
-            }
-        }
-        pages.push_back(std::move(page));
-    }
-    return pages;
 }
 
 // Colours shown in the text, before "and N more".
@@ -133,8 +89,7 @@ void PrintText(const std::string& path, const PcxInspection& info, const ReadRep
         if (info.palette == kPaletteNone)
             std::printf("  palette:     none\n");
         else
-            std::printf("  palette:     %s (%d colours)%s\n", cli::PaletteSourceName(info.palette),
-                        info.paletteColors,
+            std::printf("  palette:     %s (%d colours)%s\n", cli::PaletteSourceName(info.palette), info.paletteColors,
                         info.palettePlace.empty() ? "" : (", found " + info.palettePlace).c_str());
         std::vector<std::string> colors = cli::PaletteColors(read);
         if (!colors.empty()) {
@@ -191,8 +146,7 @@ void PrintPages(const std::string& path, int64_t fileLength, const std::vector<c
         std::printf("  page %-7s bytes %lld-%lld: %s\n", (std::to_string(i + 1) + ":").c_str(), (long long)p.offset,
                     (long long)(p.offset + p.length - 1), what.c_str());
         if (p.inspected)
-            for (const std::string& w : cli::AllWarnings(info, p.read))
-                std::printf("    warning:   %s\n", w.c_str());
+            for (const std::string& w : cli::AllWarnings(info, p.read)) std::printf("    warning:   %s\n", w.c_str());
     }
     std::string error;
     if (cli::PagesOpen(pages, &error))
@@ -234,7 +188,9 @@ int RunInfo(const Options& opt) {
                 fail(opened.message);
                 continue;
             }
-            pages = ReadPages(session, *file, path);
+            pages = cli::ReportPages(
+                *file, [&](int n, int16_t ref) { return TryRead(session, ref, cli::PageName(path, n)); },
+                cli::Interrupted);
             if (cli::Interrupted()) return cli::kExitCancelled;
             // The last page runs to the end of the file.
             const hostkit::PageSpan last = file->page(file->pageCount());
@@ -257,7 +213,8 @@ int RunInfo(const Options& opt) {
             status = cli::kExitFailed;
         }
         if (opt.json)
-            std::printf("%s\n", (dcx ? cli::DcxInfoJson(path, fileLength, pages) : cli::InfoJson(path, info, read)).c_str());
+            std::printf("%s\n",
+                        (dcx ? cli::DcxInfoJson(path, fileLength, pages) : cli::InfoJson(path, info, read)).c_str());
         else if (dcx)
             PrintPages(path, fileLength, pages);
         else

@@ -3,6 +3,7 @@
 #include "file_names.h"
 #include "imageio.h"
 #include "json_text.h"
+#include "pcx_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +140,32 @@ bool PagesOpen(const std::vector<PageReport>& pages, std::string* error) {
         }
     }
     return true;
+}
+
+std::vector<PageReport> ReportPages(const hostkit::PcxFile& file, const PageReader& read,
+                                    const std::function<bool()>& stop) {
+    std::vector<PageReport> pages;
+    for (int n = 1; n <= file.pageCount() && !(stop && stop()); n++) {
+        PageReport page;
+        page.offset = file.page(n).offset;
+        page.length = file.page(n).length;
+        hostkit::Status opened;
+        int16_t ref = file.OpenPage(n, &opened);
+        page.inspected = ref != 0 && InspectPcxOpenFile(ref, &page.inspection, &page.inspectError);
+        if (ref == 0) page.inspectError = opened.message;
+        if (page.inspected) {
+            ref = file.OpenPage(n, &opened);
+            if (ref != 0)
+                page.read = read(n, ref);
+            else
+                page.read.status = opened;
+            // The module only says it cannot read a file; the inspector says why.
+            if (page.read.status.code == kErrCannotRead && !page.inspection.refusal.empty())
+                page.read.status.message = page.inspection.refusal;
+        }
+        pages.push_back(std::move(page));
+    }
+    return pages;
 }
 
 std::string DcxInfoJson(const std::string& path, int64_t fileLength, const std::vector<PageReport>& pages) {

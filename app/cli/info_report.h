@@ -4,10 +4,12 @@
 #pragma once
 
 #include "image.h"
+#include "pcx_file.h"
 #include "pcx_inspect.h"
 #include "status.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,31 @@ struct PageReport {
     PcxInspection inspection;
     ReadReport read;
 };
+
+// Rows go nowhere: a read run only to learn what it reports, and the image
+// as opening gives it (its palette).
+class DescribingSink : public hostkit::ImageSink {
+public:
+    explicit DescribingSink(ReadReport& read) : read_(read) {}
+    hostkit::Status Begin(const hostkit::ImageInfo& info) override {
+        read_.begun = true;
+        read_.image = info;
+        return hostkit::Status::Ok();
+    }
+    hostkit::Status WriteRows(const uint8_t*, size_t, int) override { return hostkit::Status::Ok(); }
+    hostkit::Status End() override { return hostkit::Status::Ok(); }
+
+private:
+    ReadReport& read_;
+};
+
+// Reads a page through the File Manager reference given, which it closes.
+using PageReader = std::function<ReadReport(int page, int16_t ref)>;
+
+// Each page of a DCX file, inspected and read as the PCX file it is (the
+// module's refusals in the inspector's words); stops early when stop says so.
+std::vector<PageReport> ReportPages(const hostkit::PcxFile& file, const PageReader& read,
+                                    const std::function<bool()>& stop = nullptr);
 
 // The palette colours opening the file gave, as "#rrggbb"; none for images
 // without one or a file that does not open.

@@ -74,12 +74,14 @@ const char* ModeWord(ImageMode mode) {
 
 extern "C" {
 
-// Opens the PCX file in bytes; name is what the info calls the file.
-EMSCRIPTEN_KEEPALIVE char* pcx_web_open(const uint8_t* bytes, uint32_t size, const char* name) {
+// Opens page (from 1) of the PCX or DCX file in bytes; name is what the
+// info calls the file.
+EMSCRIPTEN_KEEPALIVE char* pcx_web_open(const uint8_t* bytes, uint32_t size, const char* name, int page) {
     ScriptReceiver receiver;
-    web::OpenOutcome outcome = web::OpenPcx(bytes, size, receiver);
-    return Handover(outcome.inspected ? cli::InfoJson(name, outcome.inspection, outcome.read)
-                                      : cli::InfoFailureJson(name, outcome.read.status.message));
+    web::OpenOutcome outcome = web::OpenPcx(bytes, size, page, receiver);
+    if (!outcome.inspected) return Handover(cli::InfoFailureJson(name, outcome.read.status.message));
+    if (outcome.dcx) return Handover(cli::DcxInfoJson(name, size, outcome.pages));
+    return Handover(cli::InfoJson(name, outcome.inspection, outcome.read));
 }
 
 // Saves width x height pixels as PCX: RGBA rows, or index rows with a

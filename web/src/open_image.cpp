@@ -1,7 +1,9 @@
 #include "open_image.h"
 
+#include "dcx_pages.h"
 #include "pcx_file.h"
 #include "pcx_host.h"
+#include "toolbox_control.h"
 #include "web_session.h"
 
 #include <algorithm>
@@ -68,12 +70,12 @@ RgbaRow RowFor(ImageMode mode) {
 
 class RgbaSink : public hostkit::ImageSink {
 public:
-    RgbaSink(RowReceiver& receiver, OpenOutcome& outcome) : receiver_(receiver), outcome_(outcome) {}
+    RgbaSink(RowReceiver& receiver, cli::ReadReport& read) : receiver_(receiver), read_(read) {}
 
     Status Begin(const ImageInfo& info) override {
         info_ = info;
-        outcome_.read.begun = true;
-        outcome_.read.image = info;
+        read_.begun = true;
+        read_.image = info;
         convert_ = RowFor(info.mode);
         receiver_.Begin(info);
         return Status::Ok();
@@ -104,17 +106,53 @@ public:
 
 private:
     RowReceiver& receiver_;
-    OpenOutcome& outcome_;
+    cli::ReadReport& read_;
     ImageInfo info_;
     RgbaRow convert_ = RgbRow;
     std::vector<uint8_t> rgba_, indices_;
     int top_ = 0;
 };
 
+// Every page of a DCX file inspected and read as the command's info does
+// it, the one shown into the receiver.
+OpenOutcome OpenPages(const uint8_t* bytes, size_t size, int page, RowReceiver& receiver) {
+    OpenOutcome out;
+    out.dcx = true;
+    std::unique_ptr<hostkit::Session> session = NewSession(&out.read.status);
+    if (!session) return out;
+    std::unique_ptr<hostkit::PcxFile> file = hostkit::PcxFile::FromBytes(bytes, size, &out.read.status);
+    if (!file) return out;
+    if (page < 1 || page > file->pageCount()) {
+        out.read.status = Status::Fail(cli::PageOutOfRange(page, file->pageCount()));
+        return out;
+    }
+    out.inspected = true;
+    out.pages = cli::ReportPages(*file, [&](int n, int16_t ref) {
+        cli::ReadReport read;
+        RgbaSink shown(receiver, read);
+        cli::DescribingSink described(read);
+        hostkit::OperationNotes notes;
+        session->NewDocument();
+        hostkit::ImageSink& sink = n == page ? static_cast<hostkit::ImageSink&>(shown) : described;
+        read.status = hostkit::ReadPcx(*session, ref, sink, &notes);
+        tb::CloseFile(ref);
+        read.shortFile = notes.shortFile;
+        return read;
+    });
+    out.read = out.pages[(size_t)page - 1].read;
+    return out;
+}
+
 }  // namespace
 
-OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver) {
+OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, int page, RowReceiver& receiver) {
+    if (size >= sizeof hostkit::kDcxMagic && std::equal(bytes, bytes + sizeof hostkit::kDcxMagic, hostkit::kDcxMagic))
+        return OpenPages(bytes, size, page, receiver);
     OpenOutcome out;
+    if (page != 1) {
+        out.read.status = Status::Fail(cli::PageOutOfRange(page, 1));
+        return out;
+    }
     out.inspected = cli::InspectPcxMemory(bytes, size, &out.inspection, &out.inspectError);
     if (!out.inspected) {
         out.read.status = Status::Fail(out.inspectError);
@@ -124,7 +162,7 @@ OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver) {
     if (!session) return out;
     std::unique_ptr<hostkit::PcxFile> file = hostkit::PcxFile::FromBytes(bytes, size, &out.read.status);
     if (!file) return out;
-    RgbaSink sink(receiver, out);
+    RgbaSink sink(receiver, out.read);
     hostkit::OperationNotes notes;
     out.read.status = file->ReadPage(*session, 1, sink, &notes);
     out.read.shortFile = notes.shortFile;

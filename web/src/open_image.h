@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace web {
 
@@ -28,9 +29,14 @@ struct OpenOutcome {
     bool inspected = false;    // false: too short or unreadable
     std::string inspectError;  // why, when not inspected
     cli::PcxInspection inspection;
-    cli::ReadReport read;  // the read through the module
+    cli::ReadReport read;  // the read through the module (of the page shown)
+    // A DCX file: every page inspected and read, the one shown into the
+    // receiver.
+    bool dcx = false;
+    std::vector<cli::PageReport> pages;
 };
 
-OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, RowReceiver& receiver);
+// Opens page (from 1) of the file: a PCX file has one, a DCX file one or more.
+OpenOutcome OpenPcx(const uint8_t* bytes, size_t size, int page, RowReceiver& receiver);
 
 }  // namespace web

@@ -153,6 +153,34 @@ test('a PNG opened in the page is saved as PCX in the kind chosen', async () => 
   }
 });
 
+test('a DCX file shows its first page, and the page chosen', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pcx-page-dcx-'));
+  try {
+    const pages = good.filter((e) => /\.pcx$/i.test(e.file)).slice(0, 2);
+    const dcx = path.join(dir, 'pages.dcx');
+    execFileSync(native, ['convert', '-q', ...pages.map((e) => e.file), '-o', dcx], { stdio: 'ignore' });
+    const index = await openInPage([dcx]);
+    await show(index);
+    const choice = () => browser.evaluate(`({
+      hidden: document.getElementById('page-control').hidden,
+      options: document.getElementById('page-select').options.length,
+      value: document.getElementById('page-select').value,
+    })`);
+    assert.deepEqual(await choice(), { hidden: false, options: 2, value: '1' });
+    assert.equal(await shownHash(), pages[0].rgbHash);
+    await browser.evaluate(`(() => {
+      const select = document.getElementById('page-select');
+      select.value = '2';
+      select.dispatchEvent(new Event('change'));
+    })()`);
+    await browser.waitUntil(`window.pcxPage.files[${index}].image.page === 2`);
+    assert.deepEqual(await choice(), { hidden: false, options: 2, value: '2' });
+    assert.equal(await shownHash(), pages[1].rgbHash);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('the arrow keys move between the opened files', async () => {
   await show(0);
   await browser.evaluate(`document.getElementById('file-list').focus()`);

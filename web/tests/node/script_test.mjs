@@ -1,12 +1,15 @@
 // pcx.js under Node against the native command: the same pixels and the
-// same info for every test file, the same reason for every file it refuses,
-// and saving then reopening gives the pixels back.
+// same info for every test file and for each page of a DCX file, the same
+// reason for every file it refuses, and saving then reopening gives the
+// pixels back.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 
-import { corpusFiles, nativeResult, rgbOf, sha256, site, withoutName } from './fixtures.mjs';
+import { corpusFiles, native, nativeResult, rgbOf, sha256, site, withoutName } from './fixtures.mjs';
 
 const pcx = await import(path.join(site, 'pcx.js'));
 await pcx.init({ wasmBinary: fs.readFileSync(path.join(site, 'pcx.wasm')) });
@@ -132,4 +135,39 @@ test('the about box is drawn by the module: a framed window with its texts', asy
   assert.ok(dark(0, 0) && dark(box.width - 1, box.height - 1), 'the frame');
   assert.ok(box.texts.some((t) => t.text === 'OK' && t.centered));
   assert.ok(box.texts.some((t) => /PCX/.test(t.text)));
+});
+
+test('a DCX file opens page by page, with the native command\'s pixels and info', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pcx-web-dcx-'));
+  try {
+    const pages = files.filter((f) => /\.pcx$/i.test(f) && nativeResult(f).info.opens).slice(0, 3);
+    assert.ok(pages.length >= 2);
+    const dcx = path.join(dir, 'pages.dcx');
+    execFileSync(native, ['convert', '-q', ...pages, '-o', dcx], { stdio: 'ignore' });
+    const bytes = fs.readFileSync(dcx);
+    const info = JSON.parse(execFileSync(native, ['info', '--json', dcx], { encoding: 'utf8' }));
+    assert.equal(info.pageCount, pages.length);
+    for (let page = 1; page <= pages.length; page++) {
+      const out = path.join(dir, `page${page}.ppm`);
+      execFileSync(native, ['convert', '-q', '--mode', 'rgb', dcx, '--page', String(page), out], { stdio: 'ignore' });
+      const ppm = fs.readFileSync(out);
+      const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 64).toString('latin1'));
+      const image = await pcx.open(bytes, { name: dcx, page });
+      assert.equal(image.page, page);
+      assert.equal(image.pageCount, pages.length);
+      assert.equal(image.width, +header[1]);
+      assert.equal(image.height, +header[2]);
+      assert.equal(sha256(rgbOf(image.rgba)), sha256(ppm.subarray(header[0].length)));
+      assert.deepEqual(withoutName(image.info), withoutName(info));
+      assert.deepEqual(image.warnings, info.pages[page - 1].warnings);
+    }
+    await assert.rejects(pcx.open(bytes, { page: pages.length + 1 }), (e) => {
+      assert.equal(e.name, 'PcxError');
+      assert.match(e.message, new RegExp(`has no page ${pages.length + 1}`));
+      return true;
+    });
+    await assert.rejects(pcx.open(fs.readFileSync(pages[0]), { page: 2 }), /has no page 2: it has one page/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
