@@ -14,11 +14,10 @@
 
 #include <stdint.h>
 
-#if defined(__x86_64__)
-
 namespace tokens {
 
-// What a block step leaves to its caller.
+// What a block step leaves to its caller. Declared on every target: the
+// write pass names it in code that only x86-64 builds take.
 struct BlockTokens {
     uint32_t written;  // bytes stored at the output
     int32_t tail;      // start (in the block) of a stretch it did not write, or -1
@@ -27,6 +26,12 @@ struct BlockTokens {
 // Bytes a block step may store beyond the output's start: two per byte,
 // and the rest of the last 8-byte store.
 constexpr uint32_t kBlockOutput = 2 * 64 + 8;
+
+}  // namespace tokens
+
+#if defined(__x86_64__)
+
+namespace tokens {
 
 // Largest of each byte and all bytes before it in its 16-byte lane.
 PCX_TARGET_AVX2 inline __m256i LaneRunningMax(__m256i v) {
