@@ -48,8 +48,7 @@ class CodecBounds : public pcxtest::ModuleFixture {
 protected:
     void SetUp() override {
         ModuleFixture::SetUp();
-        tb::CloseResourceFiles();
-        pcxtest::OpenModuleResources();
+        pcxtest::ReopenModuleResources();
     }
     // Each coding this CPU runs, the forced one alone when one is.
     std::vector<uint8_t> Codings() const {

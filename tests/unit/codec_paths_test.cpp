@@ -14,8 +14,7 @@ class CodecPaths : public pcxtest::ModuleFixture {
 protected:
     void SetUp() override {
         ModuleFixture::SetUp();
-        tb::CloseResourceFiles();
-        pcxtest::OpenModuleResources();
+        pcxtest::ReopenModuleResources();
     }
 };
 

@@ -75,16 +75,16 @@ TEST_F(Dcx, EachPageIsTheWholePcxFileOfItsImage) {
         Bytes alone = SavedFile(c);
         EXPECT_EQ(Bytes(dcx.begin() + span.offset, dcx.begin() + span.offset + span.length), alone) << c.name;
 
-        Collect sink;
+        CollectingSink sink;
         s = file->ReadPage(session, n, sink);
         ASSERT_TRUE(s.ok()) << c.name << ": " << s.message;
-        Collect single;
+        CollectingSink single;
         ASSERT_TRUE(Open(session, alone, single).ok());
         EXPECT_EQ(sink.info_.mode, c.mode);
         EXPECT_EQ(sink.info_.width, c.width);
         EXPECT_EQ(sink.pixels_, single.pixels_) << c.name;
     }
-    Collect none;
+    CollectingSink none;
     s = file->ReadPage(session, 4, none);
     EXPECT_EQ(s.message, "there is no page 4 (the file has 3 pages)");
 }
@@ -152,9 +152,9 @@ TEST_F(Dcx, ADamagedPageFailsAlone) {
     auto file = hostkit::PcxFile::FromBytes(f.data(), f.size(), &s);
     ASSERT_TRUE(file) << s.message;
     hostkit::Session session(main_entry);
-    Collect sink;
+    CollectingSink sink;
     EXPECT_EQ(file->ReadPage(session, 1, sink).code, kErrCannotRead);
-    Collect good;
+    CollectingSink good;
     EXPECT_TRUE(file->ReadPage(session, 2, good).ok());
     EXPECT_EQ(good.info_.width, 40);
     // A last page cut short reads as a short file.
@@ -162,7 +162,7 @@ TEST_F(Dcx, ADamagedPageFailsAlone) {
     file = hostkit::PcxFile::FromBytes(f.data(), f.size(), &s);
     ASSERT_TRUE(file);
     hostkit::OperationNotes notes;
-    Collect cut;
+    CollectingSink cut;
     EXPECT_TRUE(file->ReadPage(session, 2, cut, &notes).ok());
     EXPECT_TRUE(notes.shortFile);
 }

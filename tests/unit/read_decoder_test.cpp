@@ -17,8 +17,7 @@ class DecoderTest : public pcxtest::ModuleFixture {
 protected:
     void SetUp() override {
         ModuleFixture::SetUp();
-        tb::CloseResourceFiles();
-        pcxtest::OpenModuleResources();
+        pcxtest::ReopenModuleResources();
     }
 
     // The data section as the open file, read through an I/O buffer of

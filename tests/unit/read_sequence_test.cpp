@@ -2,6 +2,7 @@
 // every kind of file built here checked pixel by pixel against the colours
 // its file indices stand for, short and empty files, cancelling, the chunk
 // protocol, and the damaged files of the corpus.
+#include "collecting_sink.h"
 #include "pcx.h"
 #include "pcx_builder.h"
 #include "sequences.h"
@@ -28,38 +29,13 @@ using hostkit::ImageMode;
 using hostkit::Status;
 using pcxtest::PcxFields;
 using Bytes = std::vector<uint8_t>;
-
-class CollectingSink : public hostkit::ImageSink {
-public:
-    Status Begin(const ImageInfo& info) override {
-        info_ = info;
-        rowBytes_ = hostkit::RowBytes(info);
-        return Status::Ok();
-    }
-    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
-        for (int k = 0; k < count; k++) pixels_.insert(pixels_.end(), rows + k * stride, rows + k * stride + rowBytes_);
-        chunks_++;
-        return Status::Ok();
-    }
-    Status End() override {
-        ended_ = true;
-        return Status::Ok();
-    }
-    const uint8_t* Row(int y) const { return pixels_.data() + (size_t)y * rowBytes_; }
-
-    ImageInfo info_;
-    Bytes pixels_;
-    size_t rowBytes_ = 0;
-    int chunks_ = 0;
-    bool ended_ = false;
-};
+using pcxtest::CollectingSink;
 
 class ReadSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tb::ResetFaults();
-        tb::CloseResourceFiles();
-        pcxtest::OpenModuleResources();
+        pcxtest::ReopenModuleResources();
     }
     void TearDown() override {
         if (ref_) tb::CloseFile(ref_);

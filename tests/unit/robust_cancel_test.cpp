@@ -54,7 +54,7 @@ TEST_P(RobustCancel, ReadingAtEveryRow) {
         pcxtest::TestMemory memory(session);
         StopAt stop(k);
         session.SetHooks(stop.Hooks());
-        Collect sink;
+        CollectingSink sink;
         Status s = Open(session, file, sink);
         if (k > c.height) {
             EXPECT_TRUE(s.ok()) << s.message;

@@ -65,7 +65,7 @@ protected:
         RobustTest::SetUp();
         base_.file = GetParam().make();
         hostkit::Session session(main_entry);
-        Collect sink;
+        CollectingSink sink;
         ASSERT_TRUE(Open(session, base_.file, sink).ok());
         base_.pixels = sink.pixels_;
     }
@@ -87,7 +87,7 @@ protected:
             EXPECT_EQ(memory.LiveBufferCount(), 0) << "after the finish selector";
             tb::ResetFaults();
             memory.ClearFaults();
-            Collect sink;
+            CollectingSink sink;
             Status again = Open(session, base_.file, sink);
             EXPECT_TRUE(again.ok()) << again.message;
             EXPECT_EQ(sink.pixels_, base_.pixels) << "the read after the fault";

@@ -108,7 +108,7 @@ TEST_F(RobustHostile, LargestImageGetsBoundedBuffers) {
     hostkit::Session session(main_entry);
     pcxtest::TestMemory memory(session);
     pcxtest::BufferWatch watch(session);
-    Collect sink(kRowsLooked);
+    CollectingSink sink(kRowsLooked);
     Open(session, file, sink);
     ASSERT_GE(watch.sizes().size(), 2u);
     EXPECT_LE(watch.sizes()[0], kMaxChunkBytes) << "row buffer";

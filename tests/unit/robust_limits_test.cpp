@@ -45,7 +45,7 @@ TEST_F(RobustLimits, WidestScanlinesSaveOnlyWhenTheyOpenAgain) {
         }
         ASSERT_TRUE(saved.ok()) << what << ": " << saved.message;
         hostkit::Session reader(main_entry);
-        Collect sink;
+        CollectingSink sink;
         Status opened = Open(reader, file, sink);
         ASSERT_TRUE(opened.ok()) << what << ": " << opened.message;
         EXPECT_EQ(sink.info_.width, c.width);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "buffer_watch.h"
+#include "collecting_sink.h"
 #include "pcx.h"
 #include "pcx_builder.h"
 #include "sequences.h"
@@ -71,36 +72,8 @@ inline Bytes SavedFile(const ImageCase& c) {
     return file;
 }
 
-// Keeps the rows it is given; stops the read (fails) once it holds
-// stopAfterRows rows, when that is set.
-class Collect : public hostkit::ImageSink {
-public:
-    explicit Collect(int stopAfterRows = 0) : stopAfter_(stopAfterRows) {}
-    Status Begin(const ImageInfo& info) override {
-        info_ = info;
-        rowBytes_ = hostkit::RowBytes(info);
-        return Status::Ok();
-    }
-    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
-        EXPECT_EQ(stride, rowBytes_);
-        for (int k = 0; k < count; k++) pixels_.insert(pixels_.end(), rows + k * stride, rows + k * stride + rowBytes_);
-        rows_ += count;
-        if (stopAfter_ > 0 && rows_ >= stopAfter_) return Status::Fail("enough rows seen");
-        return Status::Ok();
-    }
-    Status End() override { return Status::Ok(); }
-
-    ImageInfo info_;
-    size_t rowBytes_ = 0;
-    int rows_ = 0;
-    Bytes pixels_;
-
-private:
-    int stopAfter_;
-};
-
 // Opens the bytes as a PCX file in the session.
-inline Status Open(hostkit::Session& session, const Bytes& file, Collect& sink, hostkit::OperationNotes* notes = nullptr) {
+inline Status Open(hostkit::Session& session, const Bytes& file, CollectingSink& sink, hostkit::OperationNotes* notes = nullptr) {
     int16_t ref = tb::OpenMemoryFile(file.data(), file.size());
     Status s = hostkit::ReadPcx(session, ref, sink, notes);
     tb::CloseFile(ref);
@@ -127,7 +100,7 @@ inline Opened OpenChecked(const Bytes& file, const std::string& what) {
     hostkit::Session session(main_entry);
     pcxtest::TestMemory memory(session);
     pcxtest::BufferWatch watch(session);
-    Collect sink(kRowsLooked);
+    CollectingSink sink(kRowsLooked);
     hostkit::OperationNotes notes;
     out.status = Open(session, file, sink, &notes);
     out.shortFile = notes.shortFile;
@@ -173,8 +146,7 @@ class RobustTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tb::ResetFaults();
-        tb::CloseResourceFiles();
-        pcxtest::OpenModuleResources();
+        pcxtest::ReopenModuleResources();
         ShowAlert(kShortFileAlertID);
         handles_ = tb::LiveHandleCount();
         files_ = tb::OpenFileCount();

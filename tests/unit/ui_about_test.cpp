@@ -54,8 +54,7 @@ TEST_P(AboutBoxMissing, ShowsNothingAndSaysWhy) {
     EXPECT_LE(tb::LiveHandleCount(), handles + 1) << "at most the loaded template stays";
     // The next call finds everything in place again.
     tb::ResetFaults();
-    tb::CloseResourceFiles();
-    pcxtest::OpenModuleResources();
+    pcxtest::ReopenModuleResources();
     EXPECT_EQ(session_.Call(kSelectorAbout), 0);
     EXPECT_EQ(shown_.size(), 1u);
 }

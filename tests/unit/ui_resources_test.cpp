@@ -38,8 +38,7 @@ protected:
         tb::CloseResourceFiles();
     }
     void TearDown() override {
-        tb::CloseResourceFiles();
-        pcxtest::OpenModuleResources();
+        pcxtest::ReopenModuleResources();
         tb::ResetFaults();
         for (const auto& p : files_) std::filesystem::remove(p);
     }

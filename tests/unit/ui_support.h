@@ -17,6 +17,13 @@ inline void OpenModuleResources() {
     ASSERT_TRUE(tb::OpenResourceFile(PCX_RESOURCE_PATH, &error)) << error;
 }
 
+// The module's resources as the process first had them: whatever a test
+// left open or closed is closed, and the module's file opened again.
+inline void ReopenModuleResources() {
+    tb::CloseResourceFiles();
+    OpenModuleResources();
+}
+
 // Texts of a dialog's items joined, for looking up words.
 inline std::string AllText(const tb::DialogView& view) {
     std::string all;
@@ -28,8 +35,7 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tb::ResetFaults();
-        tb::CloseResourceFiles();
-        OpenModuleResources();
+        ReopenModuleResources();
         tb::SetMainScreen(640, 480);
         hostkit::HostHooks hooks;
         hooks.dialog = [this](const tb::DialogView& view) -> int16_t {
@@ -40,8 +46,7 @@ protected:
     }
     // Leaves the module's resources open, as the process found them.
     void TearDown() override {
-        tb::CloseResourceFiles();
-        OpenModuleResources();
+        ReopenModuleResources();
         tb::ResetFaults();
     }
 
