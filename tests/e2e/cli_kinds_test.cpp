@@ -102,6 +102,25 @@ TEST(CliKinds, PamRoundTripsThroughNetpbm) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("more than one image; only the first is converted"), std::string::npos) << r.err;
     EXPECT_EQ(Difference(MakeImage(Kind::Rgb, 4, 4), ConvertedToRgb(dir / "two.pcx", dir)), "");
+    // Plain (ASCII) images as netpbm writes them, one or two of them, of each kind.
+    if (!HaveTool("pnmtoplainpnm")) GTEST_SKIP() << "netpbm's pnmtoplainpnm is not installed";
+    for (Kind kind : {Kind::Bitmap, Kind::Gray, Kind::Rgb}) {
+        SCOPED_TRACE(KindName(kind));
+        Rgb first = MakeImage(kind, 13, 5), second = MakeImage(kind, 7, 3);
+        auto plain = [&](const Rgb& image) {
+            WriteFile(dir / "binary.pnm", PnmBytesOfKind(image, kind));
+            RunResult p = RunProgram({"pnmtoplainpnm", (dir / "binary.pnm").string()});
+            EXPECT_EQ(p.exitCode, 0) << p.err;
+            return p.out;
+        };
+        for (int images : {1, 2}) {
+            WriteFile(dir / "plain.pnm", images == 1 ? plain(first) : plain(first) + plain(second));
+            r = Pcx({"convert", (dir / "plain.pnm").string(), (dir / "plain.pcx").string()});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err.find("more than one image") != std::string::npos, images == 2) << r.err;
+            EXPECT_EQ(Difference(first, ConvertedToRgb(dir / "plain.pcx", dir)), "");
+        }
+    }
 }
 
 // The samples after a PAM header; empty when there is no header.
