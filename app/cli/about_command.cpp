@@ -52,9 +52,10 @@ int Height(const Rect& r) { return r.bottom - r.top; }
 // for a key that closes it.
 void ShowInTerminal(const tb::DialogView& view, int cellWidth) {
     std::string frame = about::TerminalFrame(view, cellWidth, about::TerminalColumns(STDOUT_FILENO));
-    std::fputs(frame.c_str(), stdout);
-    std::fflush(stdout);
-    about::WaitForCloseKey(STDIN_FILENO);
+    about::WaitForCloseKey(STDIN_FILENO, [&frame] {
+        std::fputs(frame.c_str(), stdout);
+        std::fflush(stdout);
+    });
     std::fputs("\n", stdout);
 }
 

@@ -64,7 +64,7 @@ int TerminalColumns(int fd) {
     return 80;
 }
 
-void WaitForCloseKey(int fd) {
+void WaitForCloseKey(int fd, const std::function<void()>& show) {
     // The settings are put back on every way out, a stop from outside included.
     cli::KeptTerminalSettings saved(fd);
     if (saved.kept()) {
@@ -75,6 +75,7 @@ void WaitForCloseKey(int fd) {
         keys.c_cc[VTIME] = 0;
         tcsetattr(fd, TCSANOW, &keys);
     }
+    show();
     // Waits a short while at a time, so that a stop asked for from outside
     // (SIGTERM, SIGHUP) closes the box at once.
     while (!cli::Interrupted()) {

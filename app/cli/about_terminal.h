@@ -4,6 +4,7 @@
 
 #include "toolbox_control.h"
 
+#include <functional>
 #include <string>
 
 namespace about {
@@ -16,10 +17,11 @@ std::string TerminalFrame(const tb::DialogView& view, int cellWidth, int columns
 // The width of the terminal on fd in columns; 80 when it says none.
 int TerminalColumns(int fd);
 
-// Waits until Enter, Space, Esc or q is pressed on the terminal on fd (keys
-// read one at a time, not shown), or its input ends; Ctrl-C closes it too,
-// and so does a stop asked for from outside (SIGTERM, SIGHUP). The terminal
-// is given back as it was on every way out.
-void WaitForCloseKey(int fd);
+// Calls show() once keys on the terminal on fd are read one at a time and
+// not echoed (so that none pressed as the box appears shows), then waits
+// until Enter, Space, Esc or q is pressed, or the input ends; Ctrl-C closes
+// it too, and so does a stop asked for from outside (SIGTERM, SIGHUP). The
+// terminal is given back as it was on every way out.
+void WaitForCloseKey(int fd, const std::function<void()>& show);
 
 }  // namespace about
