@@ -168,7 +168,9 @@ bool PixbufReader::Decode(const uint8_t* file, size_t size, GError** error) {
     status = pcx->ReadPage(session, 1, sink);
     if (!status.ok()) {
         int refusal = kRefusalNone;
-        status = adapters::ExplainReadFailure(status, file, size, &refusal);
+        // Of a DCX file, the page read is the PCX file to explain.
+        const hostkit::PageSpan page = pcx->page(1);
+        status = adapters::ExplainReadFailure(status, file + page.offset, (size_t)page.length, &refusal);
         // A PCX file of a kind this does not read is of a type gdk-pixbuf
         // does not know; other refusals are damaged files.
         return Fail(status, error, refusal == kRefusalUnsupportedKind ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE : -1);

@@ -338,6 +338,22 @@ TEST(PixbufLoader, OpensTheFirstPageOfADcxFile) {
     ASSERT_TRUE(r.pixbuf) << r.error;
     EXPECT_EQ(r.prepared, 1);
     EXPECT_EQ(Difference(first, PixelsOf(r.pixbuf.get())), "");
+
+    // A first page of a kind not read fails in the words the command gives
+    // for that page.
+    std::string spoilt = bytes;
+    const size_t page = (uint8_t)spoilt[4] | (uint8_t)spoilt[5] << 8;
+    spoilt[page + 3] = 5;
+    WriteFile(dir / "spoilt.dcx", spoilt);
+    RunResult info = Pcx({"info", (dir / "spoilt.dcx").string()});
+    ASSERT_NE(info.err.find("page 1: "), std::string::npos) << info.err;
+    const std::string words = info.err.substr(info.err.find("page 1: ") + 8, 40);
+    GError* raw = nullptr;
+    PixbufPtr none(gdk_pixbuf_new_from_file((dir / "spoilt.dcx").c_str(), &raw));
+    ErrorPtr error(raw);
+    ASSERT_FALSE(none);
+    ASSERT_TRUE(error);
+    EXPECT_PRED2(Contains, std::string(error->message), words);
 }
 
 TEST(PixbufLoader, SizeIsKnownFromTheHeaderAlone) {
