@@ -28,12 +28,10 @@ constexpr int32_t kBlock = 64;
 // from block masks; the differential tests hold the two to the plain coding.
 template <class Out>
 bool WriteStretch(Out& out, int32_t r, uint8_t w) {
-    for (; r >= 2; r -= kMaxRun) {
-        int32_t n = r < kMaxRun ? r : kMaxRun;
-        if (!out.Pair(rle::RunCode((uint32_t)n), w)) return false;
-        if (r == n) return true;
-    }
-    if (r == 1) return rle::IsRunCode(w) ? out.Pair(rle::RunCode(1), w) : out.Put(w);
+    const int32_t rest = r % kMaxRun;
+    if (r >= kMaxRun && !out.Pairs(rle::RunCode(rle::kMaxRun), w, (uint32_t)(r / kMaxRun))) return false;
+    if (rest >= 2) return out.Pair(rle::RunCode((uint32_t)rest), w);
+    if (rest == 1) return rle::IsRunCode(w) ? out.Pair(rle::RunCode(1), w) : out.Put(w);
     return true;
 }
 
@@ -71,6 +69,26 @@ struct BufferWriter {
         return pos != size || Flush();
     }
     bool Pair(uint8_t code, uint8_t value) { return Put(code) && Put(value); }
+    // n pairs alike, as many at a time as the buffer holds: the bytes and
+    // the writes are those of n calls of Pair.
+    bool Pairs(uint8_t code, uint8_t value, uint32_t n) {
+        while (n != 0) {
+            uint32_t m = Room() / 2 < n ? Room() / 2 : n;
+            for (uint32_t i = 0; i < m; i++) {
+                buf[pos + 2 * i] = code;
+                buf[pos + 2 * i + 1] = value;
+            }
+            pos += 2 * m;
+            n -= m;
+            if (pos == size && !Flush()) return false;
+            // A pair across the buffer's end.
+            if (n != 0 && Room() == 1) {
+                if (!Pair(code, value)) return false;
+                n--;
+            }
+        }
+        return true;
+    }
     // n bytes that stand for themselves, written as src ^ flip.
     bool Literals(const uint8_t* src, uint32_t n, uint8_t flip) {
         const uint64_t flipWord = wide::kEveryByte * flip;
