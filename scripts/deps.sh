@@ -9,7 +9,8 @@ test_pkgs=(libgtest-dev netpbm imagemagick python3-pil ffmpeg clang libclang-rt-
 # inside the real programs.
 build_pkgs+=(libgdk-pixbuf-2.0-dev libgimp2.0-dev)
 test_pkgs+=(libgdk-pixbuf2.0-bin shared-mime-info gimp)
-bench_pkgs=(libbenchmark-dev time)
+# linux-perf: the profiles that say where a benchmark's time goes.
+bench_pkgs=(libbenchmark-dev time linux-perf)
 # The browser build and its tests (scripts/build-web.sh).
 web_pkgs=(emscripten nodejs chromium libgtest-dev)
 
