@@ -225,15 +225,11 @@ Status CheckPixelCount(const ImageInfo& info, uint64_t maxPixels) {
                         " (use --max-pixels to raise it)");
 }
 
-// Passes rows on to another sink, after refusing, before the first row is
-// decoded, an image of more pixels than the limit.
-class PixelLimit : public hostkit::ImageSink {
+// Passes everything on to another sink; the sinks below step in at Begin.
+class PassOn : public hostkit::ImageSink {
 public:
-    PixelLimit(hostkit::ImageSink& next, uint64_t maxPixels) : next_(next), maxPixels_(maxPixels) {}
-    Status Begin(const ImageInfo& info) override {
-        Status s = CheckPixelCount(info, maxPixels_);
-        return s.ok() ? next_.Begin(info) : s;
-    }
+    explicit PassOn(hostkit::ImageSink& next) : next_(next) {}
+    Status Begin(const ImageInfo& info) override { return next_.Begin(info); }
     Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
         return next_.WriteRows(rows, stride, count);
     }
@@ -242,6 +238,19 @@ public:
 
 private:
     hostkit::ImageSink& next_;
+};
+
+// Refuses, before the first row is decoded, an image of more pixels than
+// the limit.
+class PixelLimit : public PassOn {
+public:
+    PixelLimit(hostkit::ImageSink& next, uint64_t maxPixels) : PassOn(next), maxPixels_(maxPixels) {}
+    Status Begin(const ImageInfo& info) override {
+        Status s = CheckPixelCount(info, maxPixels_);
+        return s.ok() ? PassOn::Begin(info) : s;
+    }
+
+private:
     uint64_t maxPixels_;
 };
 
@@ -257,23 +266,17 @@ uint64_t NetpbmBytesAtMost(Format format, const ImageInfo& info) {
     return 128 + row * h;
 }
 
-// Passes rows on to a netpbm writer, reserving the output's space first.
-class ReserveSpace : public hostkit::ImageSink {
+// Reserves a netpbm output's space before the first row.
+class ReserveSpace : public PassOn {
 public:
     ReserveSpace(hostkit::ImageSink& next, cli::OutputFile& out, Format format)
-        : next_(next), out_(out), format_(format) {}
+        : PassOn(next), out_(out), format_(format) {}
     Status Begin(const ImageInfo& info) override {
         if (imageio::IsNetpbm(format_)) out_.Reserve(NetpbmBytesAtMost(format_, info));
-        return next_.Begin(info);
+        return PassOn::Begin(info);
     }
-    Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
-        return next_.WriteRows(rows, stride, count);
-    }
-    uint8_t* RowSpace(int count) override { return next_.RowSpace(count); }
-    Status End() override { return next_.End(); }
 
 private:
-    hostkit::ImageSink& next_;
     cli::OutputFile& out_;
     Format format_;
 };

@@ -71,7 +71,17 @@ void InstallInterruptHandler() {
     });
 }
 
-bool Interrupted() { return gInterrupted.load(); }
+// A stop signal already sent but not yet taken by the watching thread
+// counts too: otherwise a conversion that ends while that thread waits for
+// a CPU would put its output in place after the user asked it to stop.
+bool Interrupted() {
+    if (gInterrupted.load()) return true;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&pending, sig) == 1) return true;
+    return false;
+}
 
 std::string CreateRemovableFile(const std::function<std::string()>& make) {
     std::lock_guard<std::mutex> lock(gRemovableMutex);

@@ -17,6 +17,7 @@ namespace cli {
 
 // Call once from main before any other thread starts.
 void InstallInterruptHandler();
+// True once a stop signal has been sent, even before it is handled.
 bool Interrupted();
 
 // Named temporary files to remove if the process is stopped from outside.

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -114,6 +115,9 @@ inline SignalledRun RunSignalledOnProgress(const std::vector<std::string>& args,
     if (pid < 0) return run;
     if (pid == 0) {
         if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+        // On a busy machine the command must not finish before this process
+        // gets a CPU to send the signal: let it yield first.
+        setpriority(PRIO_PROCESS, 0, 19);
         std::vector<char*> argv{const_cast<char*>(PCX_COMMAND_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
