@@ -11,7 +11,10 @@ Color SlotColor(const HostParamBlock& b, int slot) { return Color{b.redTable[slo
 // Rows are read a chunk of about this many bytes at a time.
 constexpr size_t kScanBytes = size_t{256} << 10;
 
-// Which indices the pixels of source use.
+int CountUsed(const std::array<bool, 256>& used) { return (int)std::count(used.begin(), used.end(), true); }
+
+// Which indices the pixels of source use. Photographs use all 256 within
+// their first rows: the rest need not be read.
 Status UsedIndices(ImageSource& source, std::array<bool, 256>* used) {
     const ImageInfo& info = source.Info();
     size_t width = (size_t)std::max(info.width, 0);
@@ -23,11 +26,10 @@ Status UsedIndices(ImageSource& source, std::array<bool, 256>* used) {
         int n = std::min(rows, info.height - y);
         if (Status s = source.ReadRows(chunk.data(), width, n); !s.ok()) return s;
         for (size_t i = 0; i < width * (size_t)n; i++) (*used)[chunk[i]] = true;
+        if (CountUsed(*used) == 256) break;
     }
     return Status::Ok();
 }
-
-int CountUsed(const std::array<bool, 256>& used) { return (int)std::count(used.begin(), used.end(), true); }
 
 // The module takes a colour table to hold 4, 8 or 16 colours, and then
 // writes a 16-colour file, when every slot from the 16th (or 8th, or 4th)
@@ -160,8 +162,10 @@ void ToModulePixels(const IndexedSavePlan& plan, uint8_t* row, size_t width) {
     if (plan.complementOnly) {
         // Found with a maximum, which vectorises: a row of indices the
         // image uses needs no table.
+        // Every byte is below 256: no search for the 256-colour kind.
         uint8_t highest = 0;
-        for (size_t x = 0; x < width; x++) highest = row[x] > highest ? row[x] : highest;
+        if (plan.valueCount < 256)
+            for (size_t x = 0; x < width; x++) highest = row[x] > highest ? row[x] : highest;
         if (highest < plan.valueCount) {
             const uint8_t mask = (uint8_t)(plan.valueCount - 1);
             for (size_t x = 0; x < width; x++) row[x] ^= mask;
