@@ -1,6 +1,8 @@
 #include "palette_order.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace hostkit {
@@ -12,6 +14,26 @@ Color SlotColor(const HostParamBlock& b, int slot) { return Color{b.redTable[slo
 constexpr size_t kScanBytes = size_t{256} << 10;
 
 int CountUsed(const std::array<bool, 256>& used) { return (int)std::count(used.begin(), used.end(), true); }
+
+// Marks the indices in pixels. A stretch of 32 equal pixels, common in
+// flat artwork, is marked once. The marks go to a table of this routine's
+// own, which the pixels cannot overlap, so no pixel is loaded twice.
+void MarkUsed(const uint8_t* pixels, size_t count, std::array<bool, 256>* used) {
+    std::array<bool, 256> marks{};
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        uint64_t words[4];
+        std::memcpy(words, pixels + i, sizeof words);
+        const uint64_t same = 0x0101010101010101u * pixels[i];
+        if (((words[0] ^ same) | (words[1] ^ same) | (words[2] ^ same) | (words[3] ^ same)) == 0) {
+            marks[pixels[i]] = true;
+            continue;
+        }
+        for (size_t k = i; k < i + 32; k++) marks[pixels[k]] = true;
+    }
+    for (; i < count; i++) marks[pixels[i]] = true;
+    for (size_t v = 0; v < 256; v++) (*used)[v] = (*used)[v] || marks[v];
+}
 
 // Which indices the pixels of source use. Photographs use all 256 within
 // their first rows: the rest need not be read.
@@ -25,7 +47,7 @@ Status UsedIndices(ImageSource& source, std::array<bool, 256>* used) {
     for (int y = 0; y < info.height; y += rows) {
         int n = std::min(rows, info.height - y);
         if (Status s = source.ReadRows(chunk.data(), width, n); !s.ok()) return s;
-        for (size_t i = 0; i < width * (size_t)n; i++) (*used)[chunk[i]] = true;
+        MarkUsed(chunk.data(), width * (size_t)n, used);
         if (CountUsed(*used) == 256) break;
     }
     return Status::Ok();

@@ -38,6 +38,8 @@ struct IndexCase {
     std::function<Color(int)> palette;
     int planes;                         // of the file written: 4 (16 colours) or 1 (256)
     std::map<int, int> moved;           // image index -> file index, where not kept
+    int repeat = 1;                     // each index this many pixels in a row
+    int height = kHeight;
 };
 
 Bytes Save(hostkit::ImageSource& image) {
@@ -59,13 +61,13 @@ Status Read(const Bytes& file, imageio::MemoryImage* image) {
 }
 
 pcxtest::MemoryImage MakeImage(const IndexCase& c) {
-    ImageInfo info = pcxtest::Info(ImageMode::Indexed, kWidth, kHeight);
+    ImageInfo info = pcxtest::Info(ImageMode::Indexed, kWidth, c.height);
     info.paletteSize = c.paletteSize;
     for (int i = 0; i < c.paletteSize; i++) info.palette[i] = c.palette(i);
     pcxtest::MemoryImage image(info);
     size_t k = 0;
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) image.Row(y)[x] = (uint8_t)c.indices[k++ % c.indices.size()];
+    for (int y = 0; y < c.height; y++)
+        for (int x = 0; x < kWidth; x++, k++) image.Row(y)[x] = (uint8_t)c.indices[k / c.repeat % c.indices.size()];
     return image;
 }
 
@@ -93,6 +95,9 @@ const IndexCase kCases[] = {
     {"256 entries, all used", 256, Range(0, 256), Distinct, 1, {}},
     {"100 entries, high ones used", 100, Range(60, 100), Distinct, 1, {}},
     {"uniform head, some unused", 256, Join(Range(0, 17), Range(240, 246)), UniformHead, 1, {}},
+    // Flat artwork: every index only in stretches of 64 that start on a
+    // multiple of 32, so that no 32-pixel step of the scan holds two.
+    {"256 entries, 17 used in long stretches", 256, Range(100, 117), Distinct, 1, {}, 64, 48},
 };
 
 TEST(PaletteOrder, SavedFilesHoldTheImagesIndices) {
@@ -109,7 +114,7 @@ TEST(PaletteOrder, SavedFilesHoldTheImagesIndices) {
         ASSERT_TRUE(s.ok()) << s.message;
         ASSERT_EQ(back.Info().mode, ImageMode::Indexed);
         const ImageInfo& original = image.Info();
-        for (int y = 0; y < kHeight; y++) {
+        for (int y = 0; y < c.height; y++) {
             for (int x = 0; x < kWidth; x++) {
                 int index = image.Row(y)[x];
                 auto m = c.moved.find(index);
