@@ -397,11 +397,17 @@ def print_misses(results, args):
     print("\n".join(misses))
 
 
-def commands_main(argv):
-    p = argparse.ArgumentParser(prog="compare.py commands")
+def tool_arguments():
+    """The options every comparison takes: our programs and the work folder."""
+    p = argparse.ArgumentParser(add_help=False)
     p.add_argument("--pcx", required=True, help="our pcx command")
     p.add_argument("--gen", required=True, help="pcx_bench_image")
     p.add_argument("--work", required=True, help="folder for the inputs and outputs")
+    return p
+
+
+def commands_main(argv):
+    p = argparse.ArgumentParser(prog="compare.py commands", parents=[tool_arguments()])
     p.add_argument("--reps", type=int, default=5)
     p.add_argument("--size", default="4000x3000")
     p.add_argument("--kinds", default=",".join(KINDS))
@@ -493,10 +499,7 @@ def run_parallel(argvs):
 
 
 def batch_main(argv):
-    p = argparse.ArgumentParser(prog="compare.py batch")
-    p.add_argument("--pcx", required=True, help="our pcx command")
-    p.add_argument("--gen", required=True, help="pcx_bench_image")
-    p.add_argument("--work", required=True, help="folder for the inputs and outputs")
+    p = argparse.ArgumentParser(prog="compare.py batch", parents=[tool_arguments()])
     p.add_argument("--files", type=int, default=1008)
     p.add_argument("--jobs", default="1,2,4,8,%d" % os.cpu_count(), help="our -j values")
     p.add_argument("--procs", type=int, default=os.cpu_count(), help="mogrify processes, Pillow pool size")
