@@ -346,8 +346,11 @@ std::unique_ptr<hostkit::ImageSource> KindForPcx(std::unique_ptr<hostkit::ImageS
     // Few readers take 32-bit PCX files: alpha goes into one only when
     // asked for.
     if (!opt.mode && mode == ImageMode::RGBA) {
-        mode = ImageMode::RGB;
-        cli::PrintWarning(name, "the alpha channel is dropped: a 24-bit PCX file is written (--mode rgba keeps it)");
+        const bool gray = source->Info().grayColors;
+        mode = gray ? ImageMode::Gray : ImageMode::RGB;
+        cli::PrintWarning(name, std::string("the alpha channel is dropped: ") +
+                                    (gray ? "an 8-bit greyscale" : "a 24-bit") +
+                                    " PCX file is written (--mode rgba keeps it)");
     }
     return imageio::ConvertMode(std::move(source), mode, status, ReductionOf(opt), lost);
 }

@@ -37,6 +37,9 @@ struct ImageInfo {
     // (indices are below paletteSize).
     std::array<Color, 256> palette{};
     int paletteSize = 0;
+    // RGBA images read from grey with alpha: red, green and blue are equal,
+    // so without its alpha the image is greyscale.
+    bool grayColors = false;
 };
 
 // Bytes in one canonical row of the image.

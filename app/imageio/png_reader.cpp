@@ -108,6 +108,7 @@ private:
         switch (colorType_) {
             case PNG_COLOR_TYPE_GRAY_ALPHA:
                 info_.mode = ImageMode::RGBA;
+                info_.grayColors = true;
                 png_set_gray_to_rgb(png_);
                 break;
             case PNG_COLOR_TYPE_GRAY:

@@ -70,6 +70,7 @@ public:
         // repeated into red, green and blue.
         static constexpr int kGrayAlpha[4] = {0, 0, 0, 1}, kInOrder[4] = {0, 1, 2, 3};
         fromChannel_ = channels_ == 2 ? kGrayAlpha : kInOrder;
+        info_.grayColors = info_.mode == ImageMode::RGBA && channels_ == 2;
         size_t sampleBytes = maxval_ > 255 ? 2 : 1;
         rowBytes_ = hostkit::RowBytes(info_);
         raw_.resize(kind_ == 4 ? rowBytes_ : (size_t)width * (size_t)channels_ * sampleBytes);

@@ -188,12 +188,15 @@ TEST(CliKinds, AlphaFromPamAndPngIsKeptInThirtyTwoBitFiles) {
                 ASSERT_EQ(magick.exitCode, 0) << magick.err;
                 EXPECT_TRUE(magick.out == rgba) << "ImageMagick: " << magick.out.size() << " bytes";
             }
-            // Without --mode: 24 bits, the colours kept, alpha dropped with a warning.
+            // Without --mode: the source's kind without alpha (greyscale from
+            // grey), the colours kept, alpha dropped with a warning.
             r = Pcx({"convert", (dir / input).string(), (dir / "auto.pcx").string()});
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_NE(r.err.find("the alpha channel is dropped: a 24-bit PCX file is written"), std::string::npos)
+            const std::string written = depth == 2 ? "an 8-bit greyscale" : "a 24-bit";
+            EXPECT_NE(r.err.find("the alpha channel is dropped: " + written + " PCX file is written"),
+                      std::string::npos)
                 << r.err;
-            EXPECT_EQ((uint8_t)ReadFile(dir / "auto.pcx")[65], 3);
+            EXPECT_EQ((uint8_t)ReadFile(dir / "auto.pcx")[65], depth == 2 ? 1 : 3);
             Rgb decoded = ConvertedToRgb(dir / "auto.pcx", dir);
             EXPECT_TRUE(std::string(decoded.px.begin(), decoded.px.end()) == rgb);
         }
