@@ -13,6 +13,7 @@ namespace {
 const char kUsage[] =
     "Usage: pcx convert INPUT OUTPUT [--mode MODE] [-q]\n"
     "       pcx convert INPUT... -o DIR --to FORMAT [-j N] [-q]\n"
+    "       pcx convert INPUT... -o OUTPUT.dcx [-q]\n"
     "       pcx info [--json] FILE...\n"
     "       pcx about [--png FILE|-]\n"
     "       pcx --help | --version\n";
