@@ -527,7 +527,7 @@ int RunJoin(const Options& opt, const std::vector<std::string>& inputs, const st
     }
     std::vector<Job> pages;
     for (const std::string& path : inputs) {
-        const std::string name = path == "-" ? "standard input" : cli::PrintableName(path);
+        const std::string name = cli::InputName(path);
         Status status;
         Job job;
         job.input = path;
@@ -576,8 +576,7 @@ int RunJoin(const Options& opt, const std::vector<std::string>& inputs, const st
                 break;
             }
             const Job& page = pages[i];
-            const std::string name =
-                JobName(page, page.input == "-" ? "standard input" : cli::PrintableName(page.input));
+            const std::string name = JobName(page, cli::InputName(page.input));
             int alerts = 0;
             StartDocument(session, name, !opt.quiet, nullptr, &alerts);
             LostNotes lost{name, {}};
@@ -629,7 +628,7 @@ int RunSingle(const Options& opt) {
                              "pcx convert --help");
         return cli::kExitUsage;
     }
-    const std::string name = job.input == "-" ? "standard input" : job.input;
+    const std::string name = cli::InputName(job.input);
     // Opened once: standard input is read once for all its pages.
     Status status;
     job.opened = cli::InputFile::Open(job.input, &status);

@@ -79,4 +79,6 @@ std::string HexBytes(std::string_view bytes) {
     return out;
 }
 
+std::string InputName(std::string_view path) { return path == "-" ? "standard input" : PrintableName(path); }
+
 }  // namespace cli

@@ -17,6 +17,9 @@ bool IsUtf8(std::string_view bytes);
 // shows them.
 std::string PrintableName(std::string_view name);
 
+// An input's name for messages: "standard input" for -, else printable.
+std::string InputName(std::string_view path);
+
 // The name as UTF-8 text for JSON: each byte that is not UTF-8 becomes
 // U+FFFD, the replacement character.
 std::string Utf8Name(std::string_view name);

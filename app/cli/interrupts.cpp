@@ -22,12 +22,12 @@ termios gTerminalSettings;  // guarded by gTerminalMutex
 // How long an asked-for stop may take before the command stops itself.
 constexpr time_t kGraceSeconds = 2;
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t StopSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
     return set;
 }
 
@@ -78,7 +78,7 @@ bool Interrupted() {
     if (gInterrupted.load()) return true;
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : kStopSignals)
         if (sigismember(&pending, sig) == 1) return true;
     return false;
 }
