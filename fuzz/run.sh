@@ -20,6 +20,9 @@ harnesses=(fuzz_open fuzz_save fuzz_codec fuzz_codec_paths)
 pkg-config --exists gdk-pixbuf-2.0 && harnesses+=(fuzz_pixbuf_load)
 cmake --build "$build" --target "${harnesses[@]}" make_seeds
 
+# As in the sanitizer build's tests (cmake/SanitizerTestEnvironment.cmake):
+# the loader harness loads libraries with thread-local data at run time.
+export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 out="$build/fuzz"
 "$out/make_seeds" "$out/seeds" >/dev/null
 mkdir -p "$out/findings"

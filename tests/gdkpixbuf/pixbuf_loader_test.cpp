@@ -214,13 +214,6 @@ TEST(PixbufLoader, SignatureClaimsPcxHeadersAndNotTextStartingWithANewline) {
 }
 
 TEST(PixbufLoader, OpensEveryTestFileAsTheCommandDoes) {
-#ifdef PCX_FOREIGN_PRELOAD
-    // In the sanitizer build LeakSanitizer's tracer crashes (signal 11) when
-    // it stops this test's process at exit under ctest, not when the test
-    // runs alone; the same files go through the loader in the incremental
-    // test and the fuzz replay there, and this test runs in the normal build.
-    GTEST_SKIP() << "LeakSanitizer's tracer crashes at this test's exit under ctest";
-#endif
     ASSERT_GT(TestFiles::All().size(), 34u);  // made here, and ten or more kept
     for (const fs::path& file : TestFiles::All()) {
         SCOPED_TRACE(file.filename().string());
