@@ -66,7 +66,8 @@ private:
 };
 
 // Keeps what a read delivers in a buffer allocated once, so the timed loop
-// does not allocate on the sink's side.
+// does not allocate on the sink's side. Like a host that holds the image in
+// memory, it offers the room of the next rows, where they are built.
 class MemorySink : public hostkit::ImageSink {
 public:
     Status Begin(const ImageInfo& info) override {
@@ -76,8 +77,15 @@ public:
         next_ = 0;
         return Status::Ok();
     }
+    uint8_t* RowSpace(int count) override {
+        return next_ + count <= info_.height ? pixels_.data() + (size_t)next_ * rowBytes_ : nullptr;
+    }
     Status WriteRows(const uint8_t* rows, size_t stride, int count) override {
         if (next_ + count > info_.height) return Status::Fail("too many rows");
+        if (rows == pixels_.data() + (size_t)next_ * rowBytes_ && stride == rowBytes_) {
+            next_ += count;  // built in place
+            return Status::Ok();
+        }
         for (int k = 0; k < count; k++, next_++) {
             std::memcpy(pixels_.data() + (size_t)next_ * rowBytes_, rows + (size_t)k * stride, rowBytes_);
         }
