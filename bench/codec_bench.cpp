@@ -42,7 +42,8 @@ const hostkit::ModuleLibrary* Module() {
     return module.get();
 }
 
-// Hands out an image held in memory, as a save reads it.
+// Hands out an image held in memory, as a save reads it: in place where the
+// save only reads the rows, as a host holding the image in memory would.
 class MemorySource : public hostkit::ImageSource {
 public:
     explicit MemorySource(const benchimg::Image& img) : img_(img), rowBytes_(hostkit::RowBytes(img.info)) {}
@@ -53,6 +54,13 @@ public:
             std::memcpy(rows + (size_t)k * stride, img_.pixels.data() + (size_t)next_ * rowBytes_, rowBytes_);
         }
         return Status::Ok();
+    }
+    const uint8_t* RowsInPlace(int count, size_t* stride) override {
+        if (next_ + count > img_.info.height) return nullptr;
+        const uint8_t* rows = img_.pixels.data() + (size_t)next_ * rowBytes_;
+        next_ += count;
+        *stride = rowBytes_;
+        return rows;
     }
     Status Rewind() override {
         next_ = 0;

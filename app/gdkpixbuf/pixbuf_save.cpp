@@ -54,6 +54,15 @@ public:
         return Status::Ok();
     }
 
+    // A pixbuf without alpha holds canonical RGB rows, rowstride apart.
+    const uint8_t* RowsInPlace(int count, size_t* stride) override {
+        if (gdk_pixbuf_get_n_channels(pixbuf_) != 3 || count < 0 || count > info_.height - row_) return nullptr;
+        *stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf_);
+        const guchar* rows = gdk_pixbuf_read_pixels(pixbuf_) + (size_t)row_ * *stride;
+        row_ += count;
+        return rows;
+    }
+
     Status Rewind() override {
         row_ = 0;
         return Status::Ok();

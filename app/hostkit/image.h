@@ -73,6 +73,16 @@ public:
     virtual const ImageInfo& Info() const = 0;
     // The next count rows, row k at rows + k * stride, canonical layout.
     virtual Status ReadRows(uint8_t* rows, size_t stride, int count) = 0;
+    // The next count rows where the source keeps them, canonical layout,
+    // row k at the result + k * *stride, for a caller that only reads them;
+    // the source moves past them as ReadRows would. A source that holds its
+    // image in memory saves a copy of every row this way. Null (the
+    // default): the caller reads them with ReadRows.
+    virtual const uint8_t* RowsInPlace(int count, size_t* stride) {
+        (void)count;
+        (void)stride;
+        return nullptr;
+    }
     virtual Status Rewind() = 0;
 };
 

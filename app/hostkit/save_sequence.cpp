@@ -150,12 +150,20 @@ public:
                 size_t stride = (size_t)b.rowStride;
                 Status read;
                 if (info.mode == ImageMode::RGB || info.mode == ImageMode::RGBA) {
-                    // Grows at most once: the first chunk is the largest.
-                    if (chunk_.size() < (size_t)count * canonical) chunk_.resize((size_t)count * canonical);
-                    read = source_.ReadRows(chunk_.data(), canonical, count);
+                    // Split into planes from where the source keeps the
+                    // rows, or else from a chunk of our own, which grows at
+                    // most once: the first chunk is the largest.
+                    size_t from = canonical;
+                    const uint8_t* rows = source_.RowsInPlace(count, &from);
+                    if (rows == nullptr) {
+                        if (chunk_.size() < (size_t)count * canonical) chunk_.resize((size_t)count * canonical);
+                        read = source_.ReadRows(chunk_.data(), canonical, count);
+                        rows = chunk_.data();
+                        from = canonical;
+                    }
                     for (int k = 0; read.ok() && k < count; k++) {
-                        SplitRow(chunk_.data() + (size_t)k * canonical, ChannelsOf(info.mode),
-                                 b.pixelData + (size_t)k * stride, (size_t)info.width, (size_t)b.planeStride);
+                        SplitRow(rows + (size_t)k * from, ChannelsOf(info.mode), b.pixelData + (size_t)k * stride,
+                                 (size_t)info.width, (size_t)b.planeStride);
                     }
                 } else {
                     // The other layouts start with the canonical bytes: the

@@ -225,6 +225,14 @@ hostkit::Status MemoryImage::ReadRows(uint8_t* rows, size_t stride, int count) {
     return hostkit::Status::Ok();
 }
 
+const uint8_t* MemoryImage::RowsInPlace(int count, size_t* stride) {
+    if (count < 0 || readRow_ + count > info_.height) return nullptr;  // ReadRows says why
+    const uint8_t* rows = pixels_.data() + (size_t)readRow_ * rowBytes_;
+    readRow_ += count;
+    *stride = rowBytes_;
+    return rows;
+}
+
 // ------------------------------------------------------------ SpooledImage
 
 SpooledImage::~SpooledImage() {

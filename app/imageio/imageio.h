@@ -123,6 +123,7 @@ public:
 
     const hostkit::ImageInfo& Info() const override { return info_; }
     hostkit::Status ReadRows(uint8_t* rows, size_t stride, int count) override;
+    const uint8_t* RowsInPlace(int count, size_t* stride) override;
     hostkit::Status Rewind() override {
         readRow_ = 0;
         rewinds_++;

@@ -235,6 +235,60 @@ TEST_F(SaveSequence, ResolutionComesFromTheImage) {
     EXPECT_EQ(Word(file, 14), 151);
 }
 
+// Rows a source lends in place, at its own stride, make the same file as
+// rows it copies out.
+TEST_F(SaveSequence, RowsLentInPlaceMakeTheSameFileAsRowsCopiedOut) {
+    // Hands out the image's rows copied, or lent from a copy of its own
+    // whose rows lie `pad` bytes further apart.
+    class Lender : public hostkit::ImageSource {
+    public:
+        Lender(MemoryImage& image, bool lend, size_t pad) : image_(image), lend_(lend) {
+            rowBytes_ = hostkit::RowBytes(image.Info());
+            stride_ = rowBytes_ + pad;
+            rows_.assign(stride_ * (size_t)image.Info().height, 0xEE);
+            for (int y = 0; y < image.Info().height; y++)
+                std::memcpy(rows_.data() + (size_t)y * stride_, image.Row(y), rowBytes_);
+        }
+        const hostkit::ImageInfo& Info() const override { return image_.Info(); }
+        hostkit::Status ReadRows(uint8_t* rows, size_t stride, int count) override {
+            for (int k = 0; k < count; k++, next_++)
+                std::memcpy(rows + (size_t)k * stride, image_.Row(next_), rowBytes_);
+            return hostkit::Status::Ok();
+        }
+        const uint8_t* RowsInPlace(int count, size_t* stride) override {
+            if (!lend_) return nullptr;
+            const uint8_t* rows = rows_.data() + (size_t)next_ * stride_;
+            next_ += count;
+            *stride = stride_;
+            return rows;
+        }
+        hostkit::Status Rewind() override {
+            next_ = 0;
+            return hostkit::Status::Ok();
+        }
+
+    private:
+        MemoryImage& image_;
+        bool lend_;
+        size_t rowBytes_ = 0, stride_ = 0;
+        std::vector<uint8_t> rows_;
+        int next_ = 0;
+    };
+    for (ImageMode mode : {ImageMode::RGB, ImageMode::RGBA}) {
+        MemoryImage image = MakeImage(KindCase{"", mode, 67, 9, 0, 8, 3, 68, 1, false});
+        std::vector<std::vector<uint8_t>> files;
+        for (auto [lend, pad] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{true, 13}}) {
+            Lender source(image, lend, (size_t)pad);
+            CreateFile();
+            ASSERT_TRUE(hostkit::SavePcx(session_, source, fileRef_).ok());
+            files.push_back(FileBytes());
+        }
+        ASSERT_GT(files[0].size(), 128u);
+        EXPECT_EQ(files[1], files[0]) << "lent at the row length";
+        EXPECT_EQ(files[2], files[0]) << "lent with padded rows";
+    }
+}
+
 TEST_F(SaveSequence, SizesThePcxLayoutCannotHoldAreRefusedBeforeAnythingIsWritten) {
     struct Case {
         int width, height;
