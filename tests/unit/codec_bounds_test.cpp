@@ -50,6 +50,8 @@ protected:
         ModuleFixture::SetUp();
         pcxtest::ReopenModuleResources();
     }
+    void DecodeGuarded(uint8_t path, const Bytes& stream, int16_t parts, uint32_t width,
+                       const std::vector<uint32_t>& strides, int rows);
     // Each coding this CPU runs, the forced one alone when one is.
     std::vector<uint8_t> Codings() const {
         std::vector<uint8_t> all;
@@ -62,6 +64,29 @@ protected:
 
 const uint32_t kWidths[] = {1, 7, 63, 64, 65, 136, 137, 200, 1000, 4097};
 
+// Decodes rows of parts x width pixels from stream with one coding, into
+// rows of each stride, each against a guard page.
+void CodecBounds::DecodeGuarded(uint8_t path, const Bytes& stream, int16_t parts, uint32_t width,
+                                const std::vector<uint32_t>& strides, int rows) {
+    OpenFile(stream);
+    uint16_t ioSize = (uint16_t)std::min<size_t>(stream.size(), kMaxIOBuffer);
+    GuardedBuffer io(ioSize, GuardedBuffer::kGuardAfter);
+    g_.codecPath = path;
+    g_.ioBuffer = io.data();
+    g_.ioSize = ioSize;
+    g_.ioPos = ioSize;
+    g_.dataLeft = (uint32_t)stream.size();
+    g_.runLeft = 0;
+    g_.shortFileWarned = 0;
+    host().colorMode = kModeRGB;
+    for (uint32_t stride : strides) {
+        SetScanlineLayout(&g_, parts, width, stride, stride);
+        GuardedBuffer room((size_t)parts * stride, GuardedBuffer::kGuardAfter);
+        for (int row = 0; row < rows; row++) EXPECT_EQ(decode(&g_, room.data()), width * parts);
+    }
+    EXPECT_EQ(g_.result, 0);
+}
+
 TEST_F(CodecBounds, DecodeReadsAndStoresInsideItsBuffers) {
     std::mt19937 rng(21);
     auto next = [&rng] { return (uint8_t)rng(); };
@@ -69,27 +94,26 @@ TEST_F(CodecBounds, DecodeReadsAndStoresInsideItsBuffers) {
         for (uint32_t width : kWidths) {
             for (int16_t parts : {1, 3}) {
                 SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width << ", parts " << parts);
-                Bytes stream = pcxtest::MakeStream(40 * width * parts, next);
-                OpenFile(stream);
-                uint16_t ioSize = (uint16_t)std::min<size_t>(stream.size(), kMaxIOBuffer);
-                GuardedBuffer io(ioSize, GuardedBuffer::kGuardAfter);
-                g_.codecPath = path;
-                g_.ioBuffer = io.data();
-                g_.ioSize = ioSize;
-                g_.ioPos = ioSize;
-                g_.dataLeft = (uint32_t)stream.size();
-                g_.runLeft = 0;
-                g_.shortFileWarned = 0;
-                host().colorMode = kModeRGB;
-                // Rooms shorter than, equal to and longer than the parts.
-                for (uint32_t stride : {width, width + 3, width > 2 ? width - 2 : width}) {
-                    SetScanlineLayout(&g_, parts, width, stride, stride);
-                    GuardedBuffer room((size_t)parts * stride, GuardedBuffer::kGuardAfter);
-                    // Several scanlines, so that the steps near a part's end
-                    // meet blocks of many kinds there.
-                    for (int row = 0; row < 16; row++) EXPECT_EQ(decode(&g_, room.data()), width * parts);
-                }
-                EXPECT_EQ(g_.result, 0);
+                // Rooms shorter than, equal to and longer than the parts, and
+                // several scanlines, so that the steps near a part's end meet
+                // blocks of many kinds there.
+                DecodeGuarded(path, pcxtest::MakeStream(40 * width * parts, next), parts, width,
+                              {width, width + 3, width > 2 ? width - 2 : width}, 16);
+            }
+        }
+    }
+}
+
+// Literals only: every block gives 64 bytes, so a part that ends 60 to 63
+// bytes after a block begins must be finished without a whole block step.
+TEST_F(CodecBounds, DecodeOfLiteralsStopsABlockShortOfThePartsEnd) {
+    for (uint8_t path : Codings()) {
+        for (uint32_t width : {60u, 61u, 62u, 63u, 124u, 127u, 1023u}) {
+            for (int16_t parts : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width << ", parts " << parts);
+                Bytes stream((size_t)width * parts * 8);
+                for (size_t i = 0; i < stream.size(); i++) stream[i] = (uint8_t)(i % 0xC0);
+                DecodeGuarded(path, stream, parts, width, {width}, 8);
             }
         }
     }
