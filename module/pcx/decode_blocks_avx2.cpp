@@ -68,6 +68,8 @@ PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t
     const __m256i one = _mm256_set1_epi8((char)rle::RunCode(1));
     const __m256i two = _mm256_set1_epi8((char)rle::RunCode(2));
     const uint64_t lastByte = 1ull << 63;
+    const __m256i lastLane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 0, 0, -1);
     uint32_t q = g->ioPos;  // the next code or literal byte
     // A block of literals and runs of one or two stores at most 64 bytes;
     // one with other codes goes a run at a time.
@@ -80,8 +82,11 @@ PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t
         const uint64_t marks =
             Join(_mm256_and_si256(a, _mm256_slli_epi16(a, 1)), _mm256_and_si256(b, _mm256_slli_epi16(b, 1)));
         const uint64_t codes = wide::CodesAmong(marks & live);
-        const uint64_t ones = codes & Join(_mm256_cmpeq_epi8(a, one), _mm256_cmpeq_epi8(b, one));
-        const uint64_t twos = codes & Join(_mm256_cmpeq_epi8(a, two), _mm256_cmpeq_epi8(b, two)) & ~lastByte;
+        const __m256i oneA = _mm256_cmpeq_epi8(a, one), oneB = _mm256_cmpeq_epi8(b, one);
+        const __m256i twoA = _mm256_cmpeq_epi8(a, two), twoB = _mm256_cmpeq_epi8(b, two);
+        const uint64_t allOnes = Join(oneA, oneB), allTwos = Join(twoA, twoB);
+        const uint64_t ones = codes & allOnes;
+        const uint64_t twos = codes & allTwos & ~lastByte;
         // A code in the block's last byte has its value byte in the next
         // block: a run of one there becomes that byte, as a run of two's
         // code does; other codes there are taken one by one.
@@ -89,11 +94,19 @@ PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t
         const uint64_t taken = twos | (ones & lastByte);
         const uint64_t others = codes & ~ones & ~twos;
         const uint64_t kept = live & ~dropped & ~others & ~(others << 1);
-        const __m256i va = _mm256_xor_si256(
-            _mm256_blendv_epi8(a, _mm256_loadu_si256((const __m256i*)(in + 1)), SpreadBits((uint32_t)taken)), flipAll);
-        const __m256i vb = _mm256_xor_si256(
-            _mm256_blendv_epi8(b, _mm256_loadu_si256((const __m256i*)(in + 33)), SpreadBits((uint32_t)(taken >> 32))),
-            flipAll);
+        // The bytes that take the next one's value are those of the C2
+        // compare, and C1 in the last byte, unless such a byte is a value
+        // byte instead of a code (then, rarely, they come from the bits).
+        __m256i takenA = twoA;
+        __m256i takenB = _mm256_or_si256(twoB, _mm256_and_si256(oneB, lastLane));
+        if (((allTwos | (allOnes & lastByte)) & ~codes & live) != 0) [[unlikely]] {
+            takenA = SpreadBits((uint32_t)taken);
+            takenB = SpreadBits((uint32_t)(taken >> 32));
+        }
+        const __m256i va =
+            _mm256_xor_si256(_mm256_blendv_epi8(a, _mm256_loadu_si256((const __m256i*)(in + 1)), takenA), flipAll);
+        const __m256i vb =
+            _mm256_xor_si256(_mm256_blendv_epi8(b, _mm256_loadu_si256((const __m256i*)(in + 33)), takenB), flipAll);
         const Pieces pieces{{_mm256_castsi256_si128(va), _mm256_extracti128_si256(va, 1), _mm256_castsi256_si128(vb),
                              _mm256_extracti128_si256(vb, 1)}};
         // Past the block, and past the next one's first byte when it is the
