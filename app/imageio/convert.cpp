@@ -7,8 +7,9 @@
 // colours), so they are a source only.
 #include "imageio.h"
 
+#include "byte_lookup.h"
+
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -85,20 +86,6 @@ void RgbaToGray(int width, const uint8_t* in, uint8_t* out) {
 
 void BitmapToGray(int width, const uint8_t* in, uint8_t* out) {
     for (int x = 0; x < width; ++x) out[x] = (in[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
-}
-
-// out[x] = table[in[x]]: eight pixels a step from one load of the input,
-// stored at once.
-void LookUpBytes(const uint8_t* __restrict table, const uint8_t* __restrict in, uint8_t* __restrict out,
-                 size_t n) {
-    size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        uint64_t eight, looked = 0;
-        std::memcpy(&eight, in + x, 8);
-        for (int k = 0; k < 8; ++k) looked |= (uint64_t)table[(eight >> (8 * k)) & 0xFF] << (8 * k);
-        std::memcpy(out + x, &looked, 8);
-    }
-    for (; x < n; ++x) out[x] = table[in[x]];
 }
 
 // A row's luma: into out, or the row itself when it is grey already.
