@@ -47,14 +47,23 @@ struct BlockCoding {
 };
 
 uint32_t DecodeScanline(GlobalData* g, uint8_t* dest, BlockCoding blocks) {
-    const uint32_t partBytes = g->partBytes;
-    const uint32_t keep = g->partKeep;
+    int32_t partCount = g->partCount;
+    uint32_t partBytes = g->partBytes;
+    uint32_t keep = g->partKeep;
+    // Parts that lie end to end in the row are decoded as one: the stream
+    // runs on across them alike, and the block step need not stop short of
+    // each part's end.
+    if (partCount > 1 && g->partStride == partBytes) {
+        partBytes *= (uint32_t)partCount;
+        keep = partBytes;
+        partCount = 1;
+    }
     const uint8_t flip = ComplementsData(g) ? 0xFF : 0x00;
     uint32_t done = 0;             // scanline bytes produced in earlier parts
     uint32_t runLeft = g->runLeft;  // repetitions of runValue still to produce
     uint8_t runValue = g->runValue;
 
-    for (int32_t p = 0; p < g->partCount; p++) {
+    for (int32_t p = 0; p < partCount; p++) {
         uint8_t* part = decoding::Part(g, dest, p);
         uint32_t k = 0;
         while (k < partBytes) {
