@@ -4,7 +4,7 @@
 
 namespace {
 
-enum { kVersionWritten = 5, kEncodingRle = 1, kFillerBytes = 54, kHeaderColors = 16 };
+enum { kVersionWritten = 5, kEncodingRle = 1, kHeaderColors = 16 };
 
 // Whole dots per inch from a 16.16 resolution: rounded half up, at most 9999
 // (what the header's readers expect). The sum is taken in 64 bits so the
@@ -18,58 +18,57 @@ uint16_t ResolutionWord(int32_t fixed) {
     return (uint16_t)(sum >> 16);
 }
 
-// Field by field in file order; returns at the first group after which a
-// write has failed (the primitives themselves go on after a failure).
-void WriteFields(GlobalData* g) {
+// The header's bytes, field by field in file order; what is not set stays 0
+// (the reserved byte, screen sizes and filler).
+struct HeaderBytes {
+    uint8_t bytes[kPcxHeaderSize] = {};
+    int at = 0;
+
+    void Byte(int32_t value) { bytes[at++] = (uint8_t)(value & 0xFF); }
+    void Word(int32_t value) {
+        Byte(value);
+        Byte(value >> 8);
+    }
+};
+
+void FillFields(const GlobalData* g, HeaderBytes* h) {
     const HostParamBlock* host = g->host;
-
-    writeBYTE(g, kPcxManufacturer);
-    writeBYTE(g, kVersionWritten);
-    writeBYTE(g, kEncodingRle);
-    writeBYTE(g, g->bitsPerPixel);
-    if (g->result != 0) return;
-
-    writeWORD(g, 0);  // xMin
-    writeWORD(g, 0);  // yMin
-    writeWORD(g, host->imageColumns - 1);
-    writeWORD(g, host->imageRows - 1);
-    writeWORD(g, ResolutionWord(host->resolutionH));
-    if (g->result != 0) return;
-    writeWORD(g, ResolutionWord(host->resolutionV));
-    if (g->result != 0) return;
-
+    h->Byte(kPcxManufacturer);
+    h->Byte(kVersionWritten);
+    h->Byte(kEncodingRle);
+    h->Byte(g->bitsPerPixel);
+    h->Word(0);  // xMin
+    h->Word(0);  // yMin
+    h->Word(host->imageColumns - 1);
+    h->Word(host->imageRows - 1);
+    h->Word(ResolutionWord(host->resolutionH));
+    h->Word(ResolutionWord(host->resolutionV));
     // Reversed to match the complemented indices of 16-colour data.
     for (int i = 0; i < kHeaderColors; i++) {
         int slot = kHeaderColors - 1 - i;
-        writeBYTE(g, host->redTable[slot]);
-        writeBYTE(g, host->greenTable[slot]);
-        writeBYTE(g, host->blueTable[slot]);
-        if (g->result != 0) return;
+        h->Byte(host->redTable[slot]);
+        h->Byte(host->greenTable[slot]);
+        h->Byte(host->blueTable[slot]);
     }
-
-    writeBYTE(g, 0);  // reserved
-    writeBYTE(g, g->planeCount);
-    if (g->result != 0) return;
-
-    writeWORD(g, (int32_t)SavedPlaneBytes(g));
-    writeWORD(g, g->paletteInfo);
-    writeWORD(g, 0);  // hScreenSize
-    writeWORD(g, 0);  // vScreenSize
-    if (g->result != 0) return;
-
-    for (int i = 0; i < kFillerBytes; i++) {
-        writeBYTE(g, 0);
-        if (g->result != 0) return;
-    }
+    h->Byte(0);  // reserved
+    h->Byte(g->planeCount);
+    h->Word((int32_t)SavedPlaneBytes(g));
+    h->Word(g->paletteInfo);
 }
 
 }  // namespace
 
 extern "C" {
 
+// One write for the whole header: each File Manager call costs a lock and a
+// system call, and a header written a field at a time made most of the
+// calls of a small save.
 int16_t WriteHeader(GlobalData* g) {
     g->result = SetFPos(FileRefOf(g), fsFromStart, FileMapOf(g)->headerOffset);
-    if (g->result == 0) WriteFields(g);
+    if (g->result != 0) return g->result;
+    HeaderBytes header;
+    FillFields(g, &header);
+    writeCount(g, header.bytes, kPcxHeaderSize);
     return g->result;
 }
 

@@ -17,19 +17,21 @@ int16_t CreateColorTable(GlobalData* g) {
     return g->result;
 }
 
+// The record is built whole and written in one call, as the header is.
 int16_t WriteColorTable(GlobalData* g) {
-    HostParamBlock* host = g->host;
+    const HostParamBlock* host = g->host;
     g->result = SetFPos(FileRefOf(g), fsFromStart, FileMapOf(g)->paletteOffset);
-    if (g->result == 0) {
-        writeBYTE(g, kPcxPaletteMarker);
-        // File entry i is host slot 255 - i, matching the complemented indices.
-        for (int i = 0; i < 256 && g->result == 0; i++) {
-            int slot = 255 - i;
-            writeBYTE(g, host->redTable[slot]);
-            writeBYTE(g, host->greenTable[slot]);
-            writeBYTE(g, host->blueTable[slot]);
-        }
+    if (g->result != 0) return g->result;
+    uint8_t record[kPcxPaletteRecordSize];
+    record[0] = kPcxPaletteMarker;
+    // File entry i is host slot 255 - i, matching the complemented indices.
+    for (int i = 0; i < 256; i++) {
+        int slot = 255 - i;
+        record[1 + 3 * i] = host->redTable[slot];
+        record[2 + 3 * i] = host->greenTable[slot];
+        record[3 + 3 * i] = host->blueTable[slot];
     }
+    writeCount(g, record, kPcxPaletteRecordSize);
     return g->result;
 }
 

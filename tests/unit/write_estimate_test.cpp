@@ -404,7 +404,7 @@ TEST_F(SaveSelectors, TwoFiftySixColorFileLaidOutByItsEstimate) {
     ASSERT_EQ(Run(DoWriteContinue), 0);
     EXPECT_EQ(host().pixelData, nullptr);
     EXPECT_EQ(g_.dataLeft, 0u);
-    EXPECT_EQ(tb::CallCount(tb::Routine::FSWrite), 1 + 1 + 768)
+    EXPECT_EQ(tb::CallCount(tb::Routine::FSWrite), 1 + 1)
         << "the data in one block that fills the buffer exactly, no further flush; then the palette";
     EXPECT_EQ(Run(DoWriteFinish), 0);
     EXPECT_EQ(memory_.LiveBufferCount(), 0);

@@ -97,21 +97,26 @@ TEST_F(HeaderWriter, ColorMapHoldsSlotsFifteenDownToZero) {
     for (int i = 1; i < 15; i++) EXPECT_EQ(file[16 + 3 * i], 15 - i);
 }
 
-// The header takes 118 single writes: 4 bytes, 5 words, 1 word, 48 colour
-// bytes, 2 bytes, 4 words, 54 filler bytes. A failed write is noticed at the
-// end of its group; the rest of the group still reaches the file.
-TEST_F(HeaderWriter, AFailedWriteStopsAtTheEndOfItsGroup) {
+// The header goes out in one write. A refused write leaves nothing; a disk
+// that fills part-way keeps the bytes that fit, and either is reported.
+TEST_F(HeaderWriter, OneWriteWhoseFailureIsReported) {
+    tb::ResetFaults();
+    Bytes whole = Write();
+    EXPECT_EQ(tb::CallCount(tb::Routine::FSWrite), 1);
     struct Case {
-        int n;
-        size_t bytesInFile;
-    } cases[] = {{1, 3}, {7, 12}, {10, 14}, {12, 18}, {60, 65}, {61, 72}, {70, 79}, {118, 127}};
+        int64_t room;  // -1: the write is refused outright
+        OSErr code;
+    } cases[] = {{-1, ioErr}, {0, dskFulErr}, {1, dskFulErr}, {64, dskFulErr}, {127, dskFulErr}};
     for (const Case& c : cases) {
         CreateFile();
         tb::ResetFaults();
-        tb::FailNthCall(tb::Routine::FSWrite, c.n, ioErr);
-        EXPECT_EQ(WriteHeader(&g_), ioErr) << c.n;
-        EXPECT_EQ(g_.result, ioErr);
-        EXPECT_EQ(FileBytes().size(), c.bytesInFile) << c.n;
+        if (c.room < 0) tb::FailNthCall(tb::Routine::FSWrite, 1, ioErr);
+        else tb::SetFileSizeLimit(fileRef_, c.room);
+        EXPECT_EQ(WriteHeader(&g_), c.code) << c.room;
+        EXPECT_EQ(g_.result, c.code);
+        Bytes file = FileBytes();
+        size_t kept = c.room < 0 ? 0 : (size_t)c.room;
+        EXPECT_EQ(file, Bytes(whole.begin(), whole.begin() + (ptrdiff_t)kept)) << c.room;
         EXPECT_TRUE(tb::IsLocked(host().revertInfo)) << "the handler's lock stays";
     }
 }
@@ -164,19 +169,31 @@ TEST_F(PaletteWriter, SlotTwoFiftyFiveComesFirst) {
     EXPECT_EQ(Bytes(file.end() - 3, file.end()), (Bytes{1, 2, 3}));
 }
 
-TEST_F(PaletteWriter, FailuresPassTheCodeThroughAndStopAfterTheirTriple) {
+// The record goes out in one write; a refused write or positioning leaves
+// nothing, a disk that fills part-way keeps what fits, and both are reported.
+TEST_F(PaletteWriter, FailuresPassTheCodeThrough) {
+    Prepare(10);
+    ASSERT_EQ(WriteColorTable(&g_), 0);
+    Bytes whole = FileBytes();
     struct Case {
         tb::Routine routine;
-        int n;
+        int nth;         // the call of routine that fails; 0: none
+        int64_t room;    // file bytes the disk holds; -1: no limit
+        OSErr code;
         size_t written;  // palette bytes in the file
-    } cases[] = {{tb::Routine::SetFPos, 1, 0}, {tb::Routine::FSWrite, 1, 0}, {tb::Routine::FSWrite, 2, 3},
-                 {tb::Routine::FSWrite, 3, 3}, {tb::Routine::FSWrite, 769, 768}};
+    } cases[] = {{tb::Routine::SetFPos, 1, -1, wrPermErr, 0},
+                 {tb::Routine::FSWrite, 1, -1, wrPermErr, 0},
+                 {tb::Routine::FSWrite, 0, 10, dskFulErr, 0},
+                 {tb::Routine::FSWrite, 0, 11, dskFulErr, 1},
+                 {tb::Routine::FSWrite, 0, 10 + 768, dskFulErr, 768}};
     for (const Case& c : cases) {
         Prepare(10);
         tb::ResetFaults();
-        tb::FailNthCall(c.routine, c.n, wrPermErr);
-        EXPECT_EQ(WriteColorTable(&g_), wrPermErr) << c.n;
-        EXPECT_EQ(FileBytes().size(), 10 + c.written) << c.n;
+        tb::FailNthCall(c.routine, c.nth, wrPermErr);
+        if (c.room >= 0) tb::SetFileSizeLimit(fileRef_, c.room);
+        EXPECT_EQ(WriteColorTable(&g_), c.code) << c.nth << " " << c.room;
+        EXPECT_EQ(FileBytes(), Bytes(whole.begin(), whole.begin() + (ptrdiff_t)(10 + c.written))) << c.nth << " " << c.room;
+        EXPECT_LE(tb::CallCount(tb::Routine::FSWrite), 1);
         EXPECT_TRUE(tb::IsLocked(host().revertInfo)) << "the handler's lock stays";
     }
 }

@@ -331,9 +331,9 @@ TEST_F(SaveSequence, ProgressCoversEveryRowOfBothPasses) {
 }
 
 // Failures injected into the file calls of the write pass. The header takes
-// 118 single writes and one positioning; the data of this image take two
-// blocks of the I/O buffer (the second is the final flush); the palette one
-// positioning, then its marker and triples.
+// one positioning and one write; the data of this image take two blocks of
+// the I/O buffer (the second is the final flush); the palette one
+// positioning and one write.
 struct FaultCase {
     const char* name;
     tb::Routine routine;
@@ -370,13 +370,11 @@ TEST_P(SaveFaults, TheFileManagersCodeReachesTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     WritePass, SaveFaults,
     ::testing::Values(FaultCase{"HeaderPosition", tb::Routine::SetFPos, 1, false},
-                      FaultCase{"HeaderFirstByte", tb::Routine::FSWrite, 1, false},
-                      FaultCase{"HeaderFiller", tb::Routine::FSWrite, 100, false},
-                      FaultCase{"DataBlock", tb::Routine::FSWrite, 119, false},
-                      FaultCase{"FinalFlush", tb::Routine::FSWrite, 120, false},
+                      FaultCase{"Header", tb::Routine::FSWrite, 1, false},
+                      FaultCase{"DataBlock", tb::Routine::FSWrite, 2, false},
+                      FaultCase{"FinalFlush", tb::Routine::FSWrite, 3, false},
                       FaultCase{"PalettePosition", tb::Routine::SetFPos, 2, true},
-                      FaultCase{"PaletteMarker", tb::Routine::FSWrite, 121, true},
-                      FaultCase{"PaletteTriple", tb::Routine::FSWrite, 300, true}),
+                      FaultCase{"Palette", tb::Routine::FSWrite, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host that reserves the file's space is told its size once, between the
