@@ -146,6 +146,41 @@ TEST(CliDcx, BatchTreatsEachPageAsAnOutput) {
     }
 }
 
+// The pages of DCX inputs are known only once each input is looked into,
+// which the workers of a batch do at once; outputs are still claimed in the
+// order of the inputs, whichever looks first.
+TEST(CliDcx, BatchClaimsOutputsInTheOrderOfTheInputs) {
+    TempDir dir;
+    const std::vector<Page> pages = {{"p1.ppm", Kind::Rgb, 20, 7, 0}, {"p2.pgm", Kind::Gray, 6, 11, 0}};
+    for (const Page& p : pages) WriteSource(dir, p);
+    ASSERT_EQ(Pcx({"convert", (dir / "p1.ppm").string(), (dir / "p2.pgm").string(), "-o", (dir / "two.dcx").string()})
+                  .exitCode,
+              0);
+    WriteSource(dir, {"two-1.pcx", Kind::Rgb, 5, 5, 0});
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string refused;  // the input whose output is taken
+        Rgb inTwo1;           // what two-1.png holds
+    } cases[] = {
+        {{"two.dcx", "two-1.pcx"}, "two-1.pcx", SourceOf(pages[0])},
+        {{"two-1.pcx", "two.dcx"}, "two.dcx, page 1", MakeImage(Kind::Rgb, 5, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs[0]);
+        fs::path out = dir / "out";
+        fs::remove_all(out);
+        std::vector<std::string> args = {"convert", "-o", out.string(), "--to", "png", "-q", "-j", "4"};
+        for (const std::string& in : c.inputs) args.push_back((dir / in).string());
+        RunResult r = Pcx(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.refused + ": would be written to"), std::string::npos) << r.err;
+        ASSERT_EQ(Pcx({"convert", (out / "two-1.png").string(), (dir / "check.ppm").string()}).exitCode, 0);
+        EXPECT_EQ(Difference(c.inTwo1, Decoded(dir / "check.ppm")), "");
+        ASSERT_EQ(Pcx({"convert", (out / "two-2.png").string(), (dir / "check.ppm").string()}).exitCode, 0);
+        EXPECT_EQ(Difference(SourceOf(pages[1]), Decoded(dir / "check.ppm")), "");
+    }
+}
+
 // ------------------------------------------------------------ writing
 
 // Inputs of any format the command reads, joined: Pillow reads the pages in
