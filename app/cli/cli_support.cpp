@@ -70,7 +70,7 @@ const hostkit::ModuleLibrary* LoadModule() {
 
 hostkit::HostHooks MakeHooks(const std::string& name, bool showProgress, int* alerts) {
     hostkit::HostHooks hooks;
-    hooks.shouldStop = [] { return Interrupted(); };
+    hooks.shouldStop = [] { return StopTaken(); };
     if (showProgress && isatty(STDERR_FILENO)) {
         auto last = std::make_shared<int>(-1);
         hooks.progress = [name, last](int done, int total) {

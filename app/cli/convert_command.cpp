@@ -453,7 +453,7 @@ Status ConvertFile(hostkit::Session& session, const Job& job, const Options& opt
             if (stream == nullptr) return status;
             auto sink = imageio::NewWriter(job.to, stream, reduction, &lost.lost);
             ReserveSpace reserved(*sink, *out, job.to);
-            status = imageio::Pump(*source, reserved, &cli::Interrupted);
+            status = imageio::Pump(*source, reserved, &cli::StopTaken);
         }
     }
     if (!status.ok()) return out->Explain(status);

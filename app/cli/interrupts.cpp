@@ -74,8 +74,10 @@ void InstallInterruptHandler() {
 // A stop signal already sent but not yet taken by the watching thread
 // counts too: otherwise a conversion that ends while that thread waits for
 // a CPU would put its output in place after the user asked it to stop.
+bool StopTaken() { return gInterrupted.load(); }
+
 bool Interrupted() {
-    if (gInterrupted.load()) return true;
+    if (StopTaken()) return true;
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
     for (int sig : kStopSignals)

@@ -17,8 +17,14 @@ namespace cli {
 
 // Call once from main before any other thread starts.
 void InstallInterruptHandler();
-// True once a stop signal has been sent, even before it is handled.
+// True once a stop signal has been sent, even before it is handled: asks
+// the kernel, so it is for decisions that cannot be taken back, such as
+// putting an output in place.
 bool Interrupted();
+// True once the stop has been taken: a load, for the checks made every row
+// or chunk. Asking the kernel there would take the process's signal lock
+// for every row on every worker at once.
+bool StopTaken();
 
 // Named temporary files to remove if the process is stopped from outside.
 // make creates the file and returns its path (empty on failure); it runs
