@@ -10,6 +10,7 @@
 #include "byte_lookup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -22,8 +23,6 @@ using hostkit::ImageMode;
 using hostkit::Status;
 
 uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) { return (uint8_t)((299 * r + 587 * g + 114 * b + 500) / 1000); }
-
-uint32_t Pack(uint8_t r, uint8_t g, uint8_t b) { return (uint32_t)r << 16 | (uint32_t)g << 8 | b; }
 
 // ---- expanding to RGB
 
@@ -320,27 +319,67 @@ public:
     int size() const { return size_; }
 
     // Indexes n RGB pixels into out, adding new colours to palette;
-    // false when there would be more than the limit.
+    // false when there would be more than the limit. Each pixel is one
+    // 4-byte load, so rgb must have one readable byte past its n pixels.
+    // Eight pixels of one colour, what flat artwork is made of, are looked
+    // up once.
     bool IndexPixels(const uint8_t* rgb, size_t n, uint8_t* __restrict out, std::array<Color, 256>& palette) {
-        const uint32_t* keys = cacheKeys_;
-        const uint8_t* values = cacheValues_;
-        for (size_t i = 0; i < n; ++i, rgb += 3) {
-            uint32_t c = Pack(rgb[0], rgb[1], rgb[2]);
-            size_t line = CacheLine(c);
-            if (keys[line] == c) [[likely]] {
-                out[i] = values[line];
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            if (SameColor8(rgb + 3 * i)) {
+                int value = IndexOf(rgb, i, palette);
+                if (value < 0) return false;
+                std::memset(out + i, value, 8);
                 continue;
             }
-            int known = size_;
-            int found = FindOrAdd(c);
-            if (found < 0) return false;
-            if (size_ != known) palette[found] = {rgb[0], rgb[1], rgb[2]};
-            out[i] = (uint8_t)found;
+            for (size_t k = i; k < i + 8; ++k) {
+                int value = IndexOf(rgb, k, palette);
+                if (value < 0) return false;
+                out[k] = (uint8_t)value;
+            }
+        }
+        for (; i < n; ++i) {
+            int value = IndexOf(rgb, i, palette);
+            if (value < 0) return false;
+            out[i] = (uint8_t)value;
         }
         return true;
     }
 
 private:
+    // Pixel i's colour as a key: its three bytes in a 4-byte load.
+    static uint32_t PixelAt(const uint8_t* rgb, size_t i) {
+        uint32_t word;
+        std::memcpy(&word, rgb + 3 * i, 4);
+        return word & 0xFFFFFFu;
+    }
+
+    // Whether the 8 pixels (24 bytes) at rgb are one colour: every byte
+    // equals the one three further on, compared a word at a time.
+    static bool SameColor8(const uint8_t* rgb) {
+        uint64_t a[3], b[3];
+        std::memcpy(&a[0], rgb, 8);
+        std::memcpy(&b[0], rgb + 3, 8);
+        std::memcpy(&a[1], rgb + 8, 8);
+        std::memcpy(&b[1], rgb + 11, 8);
+        std::memcpy(&a[2], rgb + 13, 8);
+        std::memcpy(&b[2], rgb + 16, 8);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+    }
+
+    // Pixel i's index, from the cache when it is there; -1 when its colour
+    // would be one too many.
+    int IndexOf(const uint8_t* rgb, size_t i, std::array<Color, 256>& palette) {
+        const uint32_t c = PixelAt(rgb, i);
+        const size_t line = CacheLine(c);
+        if (cacheKeys_[line] == c) [[likely]]
+            return cacheValues_[line];
+        int known = size_;
+        int found = FindOrAdd(c);
+        if (found >= 0 && size_ != known) palette[found] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        return found;
+    }
+
     static size_t CacheLine(uint32_t c) { return (c * 2654435761u) >> (32 - kCacheBits); }
 
     // c's index, adding it if it is new; -1 when it would be one too many.
@@ -362,7 +401,7 @@ private:
     static constexpr int kBits = 10;
     static constexpr size_t kSlots = size_t{1} << kBits;
     static constexpr int kCacheBits = 15;
-    static constexpr uint32_t kEmpty = 0xffffffffu;  // no packed colour has the top bits set
+    static constexpr uint32_t kEmpty = 0xffffffffu;  // no key has the top bits set
     int limit_;
     uint32_t keys_[kSlots];
     uint8_t values_[kSlots] = {};
@@ -397,7 +436,9 @@ Status IndexExactly(hostkit::ImageSource& rgb, int limit, IndexedRows* out, bool
     const ImageInfo& info = rgb.Info();
     auto index = std::make_unique<ColorIndex>(limit);
     int chunk = ChunkRows((size_t)info.width * 3, info.height);
-    std::vector<uint8_t> pixels((size_t)info.width * 3 * (size_t)chunk), indices((size_t)info.width * (size_t)chunk);
+    // One byte more than the pixels, for the last one's 4-byte load.
+    std::vector<uint8_t> pixels((size_t)info.width * 3 * (size_t)chunk + 1);
+    std::vector<uint8_t> indices((size_t)info.width * (size_t)chunk);
     *tooMany = false;
     Status s = out->rows().Begin(out->info());
     for (int y = 0; s.ok() && y < info.height;) {

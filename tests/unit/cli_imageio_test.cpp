@@ -664,10 +664,15 @@ TEST(PnmReader, LargeFilesReadInUnevenChunksAndStrides) {
 
 // To indexed: each pixel's index is where its colour first appears, worked
 // out here with a map. Many colours close together, spread over several
-// chunks of rows, with the 257th colour (when there is one) in the last row.
+// chunks of rows, with the 257th colour (when there is one) in the last row;
+// runs of one colour short and long, so that they end at every offset of
+// the indexer's steps of eight pixels and at the ends of rows and chunks.
 TEST(ConvertMode, IndexedGivesFirstAppearanceIndicesOverManyChunks) {
-    for (int colors : {1, 2, 255, 256, 257}) {
+    const std::pair<int, int> cases[] = {{1, 3}, {2, 3}, {255, 3}, {256, 3}, {257, 3},
+                                         {2, 1}, {255, 2}, {256, 29}, {257, 61}};  // colours, run
+    for (auto [colors, run] : cases) {
         SCOPED_TRACE(colors);
+        SCOPED_TRACE(run);
         hostkit::ImageInfo info = InfoOf(ImageMode::RGB, 999, 300);
         std::vector<uint8_t> px;
         std::vector<uint8_t> expected;
@@ -676,7 +681,7 @@ TEST(ConvertMode, IndexedGivesFirstAppearanceIndicesOverManyChunks) {
         for (int y = 0; y < info.height; ++y) {
             for (int x = 0; x < info.width; ++x) {
                 int k = y == info.height - 1 && x == info.width - 1 ? colors - 1
-                                                                     : (x / 3 * 7 + y * 11) % std::min(colors, 256);
+                                                                     : (x / run * 7 + y * 11) % std::min(colors, 256);
                 hostkit::Color c = k < 256 ? hostkit::Color{(uint8_t)(k >> 4), (uint8_t)(k & 15), 0}
                                            : hostkit::Color{0, 0, 1};
                 px.insert(px.end(), {c.r, c.g, c.b});
