@@ -1,6 +1,7 @@
 // Format names, the in-memory image, the row pump and the reader/writer
 // factories.
 #include "imageio.h"
+#include "row_packing.h"
 #include "temp_files.h"
 
 #include <algorithm>
@@ -244,7 +245,20 @@ hostkit::Status SpooledImage::Begin(const hostkit::ImageInfo& info) {
     rowBytes_ = hostkit::RowBytes(info);
     if (file_) std::fclose(file_);
     file_ = nullptr;
+    begun_ = true;
     reading_ = false;
+    memoryRows_ = 0;
+    readRow_ = 0;
+    readAt_ = 0;
+    // Room for every row as it could pack, up to the limit, so that the
+    // rows are never moved; pages not written to cost nothing.
+    const size_t worst = (rowBytes_ + kPackedSlack) * (size_t)std::max(info.height, 0);
+    std::vector<uint8_t>().swap(memory_);
+    memory_.reserve(std::min(worst, kMemoryBytes));
+    return hostkit::Status::Ok();
+}
+
+hostkit::Status SpooledImage::Spill() {
     std::string why;
     file_ = OpenTemporaryStream(&why);
     if (file_ == nullptr) return hostkit::Status::Fail(why);
@@ -255,13 +269,25 @@ hostkit::Status SpooledImage::Begin(const hostkit::ImageInfo& info) {
 }
 
 hostkit::Status SpooledImage::WriteRows(const uint8_t* rows, size_t stride, int count) {
-    if (file_ == nullptr || reading_) return hostkit::Status::Fail("the spooled image is not being written");
-    if (stride == rowBytes_ && count > 0) {
+    if (!begun_ || reading_) return hostkit::Status::Fail("the spooled image is not being written");
+    int k = 0;
+    for (; k < count && file_ == nullptr; ++k) {
+        if (memory_.size() + rowBytes_ + kPackedSlack > memory_.capacity()) {
+            if (hostkit::Status s = Spill(); !s.ok()) return s;
+            break;
+        }
+        PackRow(rows + (size_t)k * stride, rowBytes_, &memory_);
+        ++memoryRows_;
+    }
+    if (k == count) return hostkit::Status::Ok();
+    rows += (size_t)k * stride;
+    count -= k;
+    if (stride == rowBytes_) {
         size_t n = rowBytes_ * (size_t)count;
         if (std::fwrite(rows, 1, n, file_) != n) return WriteFailed();
         return hostkit::Status::Ok();
     }
-    for (int k = 0; k < count; ++k)
+    for (k = 0; k < count; ++k)
         if (std::fwrite(rows + (size_t)k * stride, 1, rowBytes_, file_) != rowBytes_) return WriteFailed();
     return hostkit::Status::Ok();
 }
@@ -271,22 +297,33 @@ hostkit::Status SpooledImage::End() { return Rewind(); }
 hostkit::Status SpooledImage::WriteFailed() { return hostkit::Status::Fail(TemporaryWriteFailure()); }
 
 hostkit::Status SpooledImage::ReadRows(uint8_t* rows, size_t stride, int count) {
-    if (file_ == nullptr || !reading_) return hostkit::Status::Fail("the spooled image is not complete");
+    if (!reading_) return hostkit::Status::Fail("the spooled image is not complete");
+    int k = 0;
+    for (; k < count && readRow_ < memoryRows_; ++k, ++readRow_)
+        readAt_ = (size_t)(UnpackRow(memory_.data() + readAt_, rows + (size_t)k * stride, rowBytes_) - memory_.data());
+    if (k == count) return hostkit::Status::Ok();
+    rows += (size_t)k * stride;
+    count -= k;
+    if (file_ == nullptr) return hostkit::Status::Fail("more rows asked for than the image has");
     if (stride == rowBytes_ && count > 0) {
         size_t n = rowBytes_ * (size_t)count;
         if (std::fread(rows, 1, n, file_) != n) return hostkit::Status::Fail("more rows asked for than the image has");
         return hostkit::Status::Ok();
     }
-    for (int k = 0; k < count; ++k)
+    for (k = 0; k < count; ++k)
         if (std::fread(rows + (size_t)k * stride, 1, rowBytes_, file_) != rowBytes_)
             return hostkit::Status::Fail("more rows asked for than the image has");
     return hostkit::Status::Ok();
 }
 
 hostkit::Status SpooledImage::Rewind() {
-    if (file_ == nullptr) return hostkit::Status::Fail("the spooled image is empty");
-    if (std::fflush(file_) != 0) return WriteFailed();
-    if (std::fseek(file_, 0, SEEK_SET) != 0) return hostkit::Status::Fail("cannot read back a temporary file");
+    if (!begun_) return hostkit::Status::Fail("the spooled image is empty");
+    readRow_ = 0;
+    readAt_ = 0;
+    if (file_ != nullptr) {
+        if (std::fflush(file_) != 0) return WriteFailed();
+        if (std::fseek(file_, 0, SEEK_SET) != 0) return hostkit::Status::Fail("cannot read back a temporary file");
+    }
     reading_ = true;
     return hostkit::Status::Ok();
 }

@@ -143,8 +143,9 @@ private:
     int rewinds_ = 0;
 };
 
-// The same, kept in an unnamed file in $TMPDIR instead of memory, so that
-// images of any size can be read once and handed out twice.
+// The same, for images of any size: rows are kept in memory, packed
+// (row_packing.h), while they fit in kMemoryBytes, and the rest in an
+// unnamed file in $TMPDIR, made when the first row does not fit.
 class SpooledImage : public hostkit::ImageSink, public hostkit::ImageSource {
 public:
     SpooledImage() = default;
@@ -160,13 +161,22 @@ public:
     hostkit::Status ReadRows(uint8_t* rows, size_t stride, int count) override;
     hostkit::Status Rewind() override;
 
+    // Bytes of packed rows kept in memory at most.
+    static constexpr size_t kMemoryBytes = size_t{3} << 20;
+
 private:
     hostkit::Status WriteFailed();
+    hostkit::Status Spill();
 
     hostkit::ImageInfo info_;
-    std::FILE* file_ = nullptr;
+    std::vector<uint8_t> memory_;  // the first memoryRows_ rows, packed
+    int memoryRows_ = 0;
+    std::FILE* file_ = nullptr;  // the rows after them, when there are any
     size_t rowBytes_ = 0;
+    bool begun_ = false;
     bool reading_ = false;
+    int readRow_ = 0;
+    size_t readAt_ = 0;  // in memory_
 };
 
 // Copies every row of source into sink (Begin, rows, End), a chunk at a

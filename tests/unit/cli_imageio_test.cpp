@@ -533,6 +533,61 @@ TEST(SpooledImage, HandsOutWhatItReceivedAsOftenAsAsked) {
     }
 }
 
+// An image larger than the spool keeps in memory: its first rows stay
+// there, packed, and the rest go to a temporary file. Rows of noise, of
+// stretches of one value of every length around the 16 bytes that pack
+// (at every offset, and running to the row's end), and of one value; handed
+// over in uneven chunks at a stride wider than the row, and read back twice
+// the same way.
+TEST(SpooledImage, RowsBeyondItsMemoryGoToAFileAndComeBackTheSame) {
+    hostkit::ImageInfo info = InfoOf(ImageMode::RGB, 701, 0);
+    const size_t rb = hostkit::RowBytes(info), stride = rb + 5;
+    info.height = (int)(2 * imageio::SpooledImage::kMemoryBytes / rb);
+    std::vector<uint8_t> rows(stride * (size_t)info.height, 0xEE);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int y = 0; y < info.height; ++y) {
+        uint8_t* row = rows.data() + (size_t)y * stride;
+        switch (y % 3) {
+            case 0:
+                for (size_t i = 0; i < rb; ++i) row[i] = (uint8_t)(next() >> 24);
+                break;
+            case 1:
+                for (size_t i = 0; i < rb;) {
+                    size_t run = std::min<size_t>(rb - i, 1 + (y / 3 + i) % 40);
+                    std::memset(row + i, (int)(next() >> 24), run);
+                    i += run;
+                }
+                break;
+            default: std::memset(row, y, rb);
+        }
+    }
+    imageio::SpooledImage image;
+    ASSERT_TRUE(image.Begin(info).ok());
+    const int chunks[] = {1, 7, 100, 3, 250};
+    for (int y = 0, k = 0; y < info.height; ++k) {
+        int n = std::min(chunks[k % 5], info.height - y);
+        ASSERT_TRUE(image.WriteRows(rows.data() + (size_t)y * stride, stride, n).ok());
+        y += n;
+    }
+    ASSERT_TRUE(image.End().ok());
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<uint8_t> got(rows.size(), 0xEE);
+        for (int y = 0, k = 0; y < info.height; ++k) {
+            int n = std::min(chunks[(k + 2) % 5], info.height - y);
+            ASSERT_TRUE(image.ReadRows(got.data() + (size_t)y * stride, stride, n).ok());
+            y += n;
+        }
+        for (int y = 0; y < info.height; ++y)
+            ASSERT_TRUE(std::equal(rows.begin() + (ptrdiff_t)(y * stride), rows.begin() + (ptrdiff_t)(y * stride + rb),
+                                   got.begin() + (ptrdiff_t)(y * stride)))
+                << "row " << y;
+        EXPECT_FALSE(image.ReadRows(got.data(), stride, 1).ok());  // past the last row
+        ASSERT_TRUE(image.Rewind().ok());
+    }
+}
+
 }  // namespace
 
 namespace {
