@@ -37,6 +37,9 @@ struct ImageInfo {
     // (indices are below paletteSize).
     std::array<Color, 256> palette{};
     int paletteSize = 0;
+    // Indexed images: set when every index below paletteSize appears in
+    // the image, so that a save need not look for the unused ones.
+    bool everyIndexUsed = false;
     // RGBA images read from grey with alpha: red, green and blue are equal,
     // so without its alpha the image is greyscale.
     bool grayColors = false;

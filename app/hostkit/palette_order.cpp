@@ -139,7 +139,7 @@ Status PlanIndexedSave(ImageSource& source, IndexedSavePlan* plan) {
     std::copy_n(info.palette.begin(), size, entries.begin());
 
     std::array<bool, 256> used{};
-    if (size <= 16) {
+    if (size <= 16 || info.everyIndexUsed) {
         std::fill_n(used.begin(), size, true);
     } else if (Status s = UsedIndices(source, &used); !s.ok()) {
         return s;

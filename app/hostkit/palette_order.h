@@ -48,7 +48,8 @@ struct IndexedSavePlan {
 };
 
 // Works out the plan for source (indexed), reading its rows once when the
-// palette is larger than 16 colours to learn which indices are in use. The
+// palette is larger than 16 colours to learn which indices are in use
+// (unless its information says that every one is). The
 // source is left at an unknown row: the caller rewinds it.
 Status PlanIndexedSave(ImageSource& source, IndexedSavePlan* plan);
 

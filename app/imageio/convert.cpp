@@ -454,6 +454,8 @@ Status IndexExactly(hostkit::ImageSource& rgb, int limit, IndexedRows* out, bool
     }
     if (s.ok()) s = out->rows().End();
     out->info().paletteSize = std::max(index->size(), 1);
+    // Colours are added as pixels show them.
+    out->info().everyIndexUsed = index->size() > 0;
     return s;
 }
 

@@ -4,6 +4,7 @@
 // gives the same indices, so that files this host wrote come back byte for
 // byte.
 #include "imageio.h"
+#include "palette_order.h"
 #include "pcx.h"
 #include "sequences.h"
 #include "session.h"
@@ -177,6 +178,46 @@ TEST(PaletteOrder, FilesWeWriteComeBackByteForByte) {
         imageio::MemoryImage opened;
         ASSERT_TRUE(Read(first, &opened).ok());
         EXPECT_EQ(Save(opened), first);
+    }
+}
+
+// The image's information saying that every palette entry is in use (as
+// exact colour indexing knows) gives the plan that reading the rows finds,
+// without reading a row.
+class RowsNotToBeRead : public hostkit::ImageSource {
+public:
+    explicit RowsNotToBeRead(ImageInfo info) : info_(std::move(info)) { info_.everyIndexUsed = true; }
+    const ImageInfo& Info() const override { return info_; }
+    Status ReadRows(uint8_t*, size_t, int) override {
+        ++reads;
+        return Status::Fail("rows read");
+    }
+    Status Rewind() override { return Status::Ok(); }
+    int reads = 0;
+
+private:
+    ImageInfo info_;
+};
+
+TEST(PaletteOrder, EveryIndexUsedGivesTheSamePlanUnread) {
+    const IndexCase cases[] = {
+        {"256 entries, all used", 256, Range(0, 256), Distinct, 1, {}, 1, 12},
+        {"uniform head, all used", 256, Range(0, 256), UniformHead, 1, {}, 1, 12},
+        {"40 entries, all used", 40, Range(0, 40), Distinct, 1, {}, 1, 2},
+    };  // enough rows for every index to appear
+    for (const IndexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcxtest::MemoryImage image = MakeImage(c);
+        hostkit::IndexedSavePlan read, told;
+        ASSERT_TRUE(hostkit::PlanIndexedSave(image, &read).ok());
+        RowsNotToBeRead unread(image.Info());
+        Status s = hostkit::PlanIndexedSave(unread, &told);
+        ASSERT_TRUE(s.ok()) << s.message;
+        EXPECT_EQ(unread.reads, 0);
+        EXPECT_EQ(told.valueCount, read.valueCount);
+        EXPECT_EQ(told.slots, read.slots);
+        EXPECT_EQ(told.toModule, read.toModule);
+        EXPECT_EQ(told.complementOnly, read.complementOnly);
     }
 }
 
