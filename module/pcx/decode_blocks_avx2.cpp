@@ -112,6 +112,19 @@ PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t
         // Past the block, and past the next one's first byte when it is the
         // value byte of a code in the block's last byte.
         const uint32_t next = block + 64 + (uint32_t)(codes >> 63);
+        if ((others & (others - 1)) == 0 && k + kBlockRoom <= keep) {
+            // No other code or one: the bytes before it, its run, the bytes
+            // after it, with no branch on which (no code: an empty run at
+            // the block's end, whose bytes 64 and 65 lie in the buffer).
+            const uint32_t at = (uint32_t)_tzcnt_u64(others);
+            const uint64_t before = _bzhi_u64(~0ull, at);
+            uint8_t* o = PutAll(part + k, pieces, kept & before);
+            const uint32_t count = rle::RunCount(in[at]) & (0u - (uint32_t)(others != 0));
+            FillWide(o, (uint8_t)(in[at + 1] ^ flip), count);
+            k = (uint32_t)(PutAll(o + count, pieces, kept & ~before) - part);
+            q = next;
+            continue;
+        }
         if (others == 0) {
             k = (uint32_t)(PutAll(part + k, pieces, kept) - part);
             q = next;
