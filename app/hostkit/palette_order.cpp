@@ -180,21 +180,21 @@ Status PlanIndexedSave(ImageSource& source, IndexedSavePlan* plan) {
     return Status::Ok();
 }
 
-void ToModulePixels(const IndexedSavePlan& plan, uint8_t* row, size_t width) {
+void ToModulePixels(const IndexedSavePlan& plan, const uint8_t* from, uint8_t* to, size_t width) {
     if (plan.complementOnly) {
         // Found with a maximum, which vectorises: a row of indices the
         // image uses needs no table.
         // Every byte is below 256: no search for the 256-colour kind.
         uint8_t highest = 0;
         if (plan.valueCount < 256)
-            for (size_t x = 0; x < width; x++) highest = row[x] > highest ? row[x] : highest;
+            for (size_t x = 0; x < width; x++) highest = from[x] > highest ? from[x] : highest;
         if (highest < plan.valueCount) {
             const uint8_t mask = (uint8_t)(plan.valueCount - 1);
-            for (size_t x = 0; x < width; x++) row[x] ^= mask;
+            for (size_t x = 0; x < width; x++) to[x] = from[x] ^ mask;
             return;
         }
     }
-    for (size_t x = 0; x < width; x++) row[x] = plan.toModule[row[x]];
+    for (size_t x = 0; x < width; x++) to[x] = plan.toModule[from[x]];
 }
 
 }  // namespace hostkit

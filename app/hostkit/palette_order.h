@@ -53,7 +53,8 @@ struct IndexedSavePlan {
 // source is left at an unknown row: the caller rewinds it.
 Status PlanIndexedSave(ImageSource& source, IndexedSavePlan* plan);
 
-// Turns width image indices into module pixels, in place.
-void ToModulePixels(const IndexedSavePlan& plan, uint8_t* row, size_t width);
+// Turns width image indices at from into module pixels at to, which may be
+// from itself.
+void ToModulePixels(const IndexedSavePlan& plan, const uint8_t* from, uint8_t* to, size_t width);
 
 }  // namespace hostkit

@@ -50,6 +50,9 @@ void SetBitmapTables(HostParamBlock& b) {
 // into the module's row layout (bitmap, greyscale and indexed rows).
 using RowFixer = std::function<void(uint8_t* row)>;
 
+// Padding repeats the last pixel: it joins the last run.
+void PadRow(uint8_t* row, size_t width, size_t stride) { std::memset(row + width, row[width - 1], stride - width); }
+
 RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const IndexedSavePlan& plan) {
     size_t width = (size_t)info.width;
     size_t stride = (size_t)b.rowStride;
@@ -61,13 +64,11 @@ RowFixer MakeFixer(const ImageInfo& info, const HostParamBlock& b, const Indexed
                 if (width % 8) row[bytes - 1] &= (uint8_t)(0xFF00u >> (width % 8));
                 std::memset(row + bytes, 0, stride - bytes);
             };
-        case ImageMode::Gray:
-            // Padding repeats the last pixel: it joins the last run.
-            return [width, stride](uint8_t* row) { std::memset(row + width, row[width - 1], stride - width); };
+        case ImageMode::Gray: return [width, stride](uint8_t* row) { PadRow(row, width, stride); };
         case ImageMode::Indexed:
             return [width, stride, &plan](uint8_t* row) {
-                ToModulePixels(plan, row, width);
-                std::memset(row + width, row[width - 1], stride - width);
+                ToModulePixels(plan, row, row, width);
+                PadRow(row, width, stride);
             };
         case ImageMode::RGB:
         case ImageMode::RGBA:
@@ -149,11 +150,11 @@ public:
                 }
                 size_t stride = (size_t)b.rowStride;
                 Status read;
+                size_t from = canonical;  // the stride of rows the source lends
                 if (info.mode == ImageMode::RGB || info.mode == ImageMode::RGBA) {
                     // Split into planes from where the source keeps the
                     // rows, or else from a chunk of our own, which grows at
                     // most once: the first chunk is the largest.
-                    size_t from = canonical;
                     const uint8_t* rows = source_.RowsInPlace(count, &from);
                     if (rows == nullptr) {
                         if (chunk_.size() < (size_t)count * canonical) chunk_.resize((size_t)count * canonical);
@@ -164,6 +165,15 @@ public:
                     for (int k = 0; read.ok() && k < count; k++) {
                         SplitRow(rows + (size_t)k * from, ChannelsOf(info.mode), b.pixelData + (size_t)k * stride,
                                  (size_t)info.width, (size_t)b.planeStride);
+                    }
+                } else if (const uint8_t* lent =
+                               info.mode == ImageMode::Indexed ? source_.RowsInPlace(count, &from) : nullptr) {
+                    // Indices lent in place become module pixels on their
+                    // way into the module's row buffer.
+                    for (int k = 0; k < count; k++) {
+                        uint8_t* row = b.pixelData + (size_t)k * stride;
+                        ToModulePixels(plan, lent + (size_t)k * from, row, (size_t)info.width);
+                        PadRow(row, (size_t)info.width, stride);
                     }
                 } else {
                     // The other layouts start with the canonical bytes: the

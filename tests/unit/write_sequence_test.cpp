@@ -236,7 +236,8 @@ TEST_F(SaveSequence, ResolutionComesFromTheImage) {
 }
 
 // Rows a source lends in place, at its own stride, make the same file as
-// rows it copies out.
+// rows it copies out: split into planes, or indices turned into the
+// module's on their way.
 TEST_F(SaveSequence, RowsLentInPlaceMakeTheSameFileAsRowsCopiedOut) {
     // Hands out the image's rows copied, or lent from a copy of its own
     // whose rows lie `pad` bytes further apart.
@@ -274,8 +275,10 @@ TEST_F(SaveSequence, RowsLentInPlaceMakeTheSameFileAsRowsCopiedOut) {
         std::vector<uint8_t> rows_;
         int next_ = 0;
     };
-    for (ImageMode mode : {ImageMode::RGB, ImageMode::RGBA}) {
-        MemoryImage image = MakeImage(KindCase{"", mode, 67, 9, 0, 8, 3, 68, 1, false});
+    for (auto [mode, colors] : {std::pair{ImageMode::RGB, 0}, std::pair{ImageMode::RGBA, 0},
+                                std::pair{ImageMode::Indexed, 16}, std::pair{ImageMode::Indexed, 200}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << (int)mode << ", " << colors << " colors");
+        MemoryImage image = MakeImage(KindCase{"", mode, 67, 9, colors, 8, 3, 68, 1, false});
         std::vector<std::vector<uint8_t>> files;
         for (auto [lend, pad] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{true, 13}}) {
             Lender source(image, lend, (size_t)pad);
