@@ -37,31 +37,34 @@ std::vector<BatchFile> CollectBatchFiles(const std::vector<std::string>& inputs,
                                          std::vector<std::string>* notes) {
     std::vector<BatchFile> files;
     std::set<std::pair<dev_t, ino_t>> seen;
-    // False (with a note) when the file was named before.
-    auto fresh = [&](const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) return true;  // the conversion says what is wrong
+    // False (with a note) when the file was named before. Each file is
+    // looked at once: that look also says whether it is a regular file.
+    auto fresh = [&](const std::string& path, const struct stat& st) {
         if (seen.emplace(st.st_dev, st.st_ino).second) return true;
         notes->push_back(PrintableName(path) + ": named more than once; converted once");
         return false;
     };
     for (const std::string& input : inputs) {
-        std::error_code ec;
-        if (input != "-" && fs::is_directory(input, ec)) {
+        struct stat st;
+        const bool found = input != "-" && stat(input.c_str(), &st) == 0;
+        if (found && S_ISDIR(st.st_mode)) {
             if (!recursive) {
                 files.push_back({input, fs::path(input).filename().string(),
                                  "is a folder (-r converts the files in it)"});
                 continue;
             }
             for (const fs::path& file : FilesBelow(input)) {
-                if (!fresh(file.string())) continue;
+                // Not found now: the conversion says what is wrong.
+                struct stat fileSt;
+                const bool there = stat(file.c_str(), &fileSt) == 0;
+                if (there && !fresh(file.string(), fileSt)) continue;
                 fs::path relative = file.lexically_relative(input);
-                files.push_back({file.string(), relative.replace_extension().string(), {}});
+                files.push_back({file.string(), relative.replace_extension().string(), {}, there && S_ISREG(fileSt.st_mode)});
             }
             continue;
         }
-        if (input != "-" && !fresh(input)) continue;
-        files.push_back({input, fs::path(input).stem().string(), {}});
+        if (found && !fresh(input, st)) continue;
+        files.push_back({input, fs::path(input).stem().string(), {}, found && S_ISREG(st.st_mode)});
     }
     return files;
 }

@@ -11,6 +11,7 @@ struct BatchFile {
     std::string input;     // the file, as named or as found in a folder
     std::string relative;  // where its output goes below the output folder, without an ending
     std::string problem;   // set when it cannot be converted at all
+    bool regular = false;  // a regular file when collected: only those are looked into
 };
 
 // Each INPUT once: a file named a second time (by the same or another

@@ -485,28 +485,19 @@ std::vector<int> PagesOf(const std::string& path, const Options& opt, std::strin
     return pages;
 }
 
-// The pages of an input to convert: those of a DCX file, or page 0 for any
-// other file, which has one page. Empty with *problem set when the input
-// cannot be had. It looks into the file, which a batch does on its workers.
-std::vector<int> PagesToConvert(const std::string& path, const Options& opt, std::string* problem) {
-    if (cli::IsDcxFile(path)) return PagesOf(path, opt, problem);
-    if (opt.page > 1) {
-        *problem = cli::PageOutOfRange(opt.page, 1);
-        return {};
-    }
-    return {0};
-}
-
-// The jobs of one input, a job for each of its pages, each with its output
-// named by outputFor(page, numbered); numbered when every page of a DCX file
-// is converted. One job with the problem set when the input cannot be had.
-std::vector<Job> JobsOf(const Job& job, const std::vector<int>& pages, const std::string& problem, const Options& opt,
+// The jobs of one input: a job a page for a DCX file (dcx: page 0 for any
+// other file, which has one page), each with its output named by
+// outputFor(page, numbered); numbered when every page of a DCX file is
+// converted. One job with its problem set when the input cannot be had.
+std::vector<Job> JobsOf(const Job& job, const std::string& path, bool dcx, const Options& opt,
                         const std::function<std::string(int, bool)>& outputFor) {
-    if (!problem.empty()) {
-        Job failed = job;
-        failed.problem = problem;
-        return {failed};
-    }
+    std::vector<int> pages = {0};
+    Job failed = job;
+    if (dcx)
+        pages = PagesOf(path, opt, &failed.problem);
+    else if (opt.page > 1)
+        failed.problem = cli::PageOutOfRange(opt.page, 1);
+    if (!failed.problem.empty()) return {failed};
     std::vector<Job> jobs;
     for (int page : pages) {
         Job pageJob = job;
@@ -515,41 +506,6 @@ std::vector<Job> JobsOf(const Job& job, const std::vector<int>& pages, const std
         jobs.push_back(pageJob);
     }
     return jobs;
-}
-
-// The same, looking into the file at path now.
-std::vector<Job> JobsOf(const Job& job, const std::string& path, const Options& opt,
-                        const std::function<std::string(int, bool)>& outputFor) {
-    std::string problem;
-    std::vector<int> pages = PagesToConvert(path, opt, &problem);
-    return JobsOf(job, pages, problem, opt, outputFor);
-}
-
-// The next item of a list for whichever worker asks first; none once the
-// list is done or the command is stopped.
-class NextItem {
-public:
-    explicit NextItem(size_t count) : count_(count) {}
-    bool Take(size_t* i) {
-        if (cli::Interrupted()) return false;
-        *i = next_.fetch_add(1);
-        return *i < count_;
-    }
-
-private:
-    const size_t count_;
-    std::atomic<size_t> next_{0};
-};
-
-// body(worker) on `workers` threads at once, or on this one for one worker.
-void RunOnWorkers(int workers, const std::function<void(int)>& body) {
-    if (workers <= 1) {
-        body(0);
-        return;
-    }
-    std::vector<std::thread> threads;
-    for (int t = 0; t < workers; ++t) threads.emplace_back(body, t);
-    for (auto& t : threads) t.join();
 }
 
 std::string JobName(const Job& job, const std::string& inputName) {
@@ -582,7 +538,7 @@ int RunJoin(const Options& opt, const std::vector<std::string>& inputs, const st
             cli::PrintError(name, Describe(status));
             return cli::ExitFor(status);
         }
-        for (Job& page : JobsOf(job, job.opened->path(), opt, [&](int, bool) { return output; })) {
+        for (Job& page : JobsOf(job, job.opened->path(), cli::IsDcxFile(job.opened->path()), opt, [&](int, bool) { return output; })) {
             if (page.problem.empty() && page.page == 0 &&
                 InputFormat(page, opt, page.opened->path(), name) == Format::Unknown)
                 page.problem = "not a PCX, PNG, PNM or PAM file";
@@ -685,7 +641,7 @@ int RunSingle(const Options& opt) {
         cli::PrintUsageError("reading standard input needs --from FORMAT", "pcx convert --help");
         return cli::kExitUsage;
     }
-    std::vector<Job> jobs = JobsOf(job, job.opened->path(), opt, [&](int page, bool numbered) {
+    std::vector<Job> jobs = JobsOf(job, job.opened->path(), dcx, opt, [&](int page, bool numbered) {
         return numbered && job.output != "-" ? cli::PageOutputName(job.output, page) : job.output;
     });
     if (!jobs[0].problem.empty()) {
@@ -734,28 +690,10 @@ int RunBatch(const Options& opt) {
     std::vector<std::string> notes;
     std::vector<cli::BatchFile> files = cli::CollectBatchFiles(opt.inputs, opt.recursive, &notes);
     for (const std::string& note : notes) cli::PrintLine("pcx: note: " + note);
-    // Which inputs are DCX files, and their pages, is known only by looking
-    // into each: the workers look, as many at once as will convert.
-    const int workers = std::max(std::min<int>(opt.jobs, (int)files.size()), 1);
-    std::vector<std::vector<int>> pagesOf(files.size());
-    std::vector<std::string> pageProblems(files.size());
-    NextItem nextFile(files.size());
-    RunOnWorkers(workers, [&](int) {
-        size_t i;
-        while (nextFile.Take(&i))
-            if (files[i].problem.empty() && files[i].input != "-")
-                pagesOf[i] = PagesToConvert(files[i].input, opt, &pageProblems[i]);
-    });
-    if (cli::Interrupted()) {
-        cli::PrintLine("pcx: cancelled: 0 of " + std::to_string(files.size()) +
-                       (files.size() == 1 ? " file" : " files") + " converted");
-        return cli::kExitCancelled;
-    }
     std::vector<Job> jobs;
     std::map<std::string, std::string> claimed;  // output -> input
     std::set<std::filesystem::path> madeFolders;
-    for (size_t f = 0; f < files.size(); f++) {
-        const cli::BatchFile& file = files[f];
+    for (const cli::BatchFile& file : files) {
         Job job;
         job.input = file.input;
         job.from = opt.from != Format::Unknown ? opt.from : imageio::FormatFromName(file.input);
@@ -771,7 +709,7 @@ int RunBatch(const Options& opt) {
             std::string relative = numbered ? file.relative + "-" + std::to_string(page) : file.relative;
             return (std::filesystem::path(opt.outputDir) / (relative + "." + opt.toWord)).string();
         };
-        for (Job& page : JobsOf(job, pagesOf[f], pageProblems[f], opt, outputFor)) {
+        for (Job& page : JobsOf(job, file.input, file.regular && cli::RegularFileIsDcx(file.input), opt, outputFor)) {
             if (page.problem.empty()) {
                 auto [it, fresh] = claimed.emplace(page.output, JobName(page, file.input));
                 if (!fresh) page.problem = "would be written to " + page.output + ", as " + it->second + " is";
@@ -801,13 +739,15 @@ int RunBatch(const Options& opt) {
 
     std::vector<Status> results(jobs.size());
     std::vector<char> tried(jobs.size(), 0);
-    const int converters = std::max(std::min<int>(opt.jobs, (int)jobs.size()), 1);
-    cli::BatchProgress progress(jobs.size(), converters, !opt.quiet && isatty(STDERR_FILENO));
-    NextItem nextJob(jobs.size());
-    RunOnWorkers(converters, [&](int worker) {
+    std::atomic<size_t> next{0};
+    const int workers = std::max(std::min<int>(opt.jobs, (int)jobs.size()), 1);
+    cli::BatchProgress progress(jobs.size(), workers, !opt.quiet && isatty(STDERR_FILENO));
+    auto work = [&](int worker) {
         hostkit::Session session(module->entry());  // module state is per session
-        size_t i;
-        while (nextJob.Take(&i)) {
+        for (;;) {
+            if (cli::Interrupted()) return;
+            size_t i = next.fetch_add(1);
+            if (i >= jobs.size()) return;
             tried[i] = 1;
             const Job& job = jobs[i];
             const std::string name = JobName(job, cli::PrintableName(job.input));
@@ -819,7 +759,14 @@ int RunBatch(const Options& opt) {
             progress.Finish(worker);
             if (!results[i].ok() && results[i].outcome != hostkit::Outcome::Cancelled) cli::PrintError(name, Describe(results[i]));
         }
-    });
+    };
+    if (workers <= 1) {
+        work(0);
+    } else {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < workers; ++t) threads.emplace_back(work, t);
+        for (auto& t : threads) t.join();
+    }
     cli::EndProgress();
     size_t converted = 0, failed = 0;
     bool cancelled = false;

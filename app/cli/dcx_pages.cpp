@@ -16,7 +16,10 @@ bool IsDcxFile(const std::string& path) {
     // FIFO or a device gives its bytes once, and a look would take them
     // from the conversion.
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && RegularFileIsDcx(path);
+}
+
+bool RegularFileIsDcx(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     uint8_t magic[4] = {};

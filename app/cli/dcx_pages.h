@@ -8,6 +8,9 @@ namespace cli {
 
 // Whether the file at path starts with the DCX magic number.
 bool IsDcxFile(const std::string& path);
+// The same for a file already known to be a regular file (a FIFO or a
+// device must not be opened to look).
+bool RegularFileIsDcx(const std::string& path);
 
 // Whether an output's name asks for a DCX file: it ends in .dcx (any case).
 bool NamesDcx(const std::string& path);

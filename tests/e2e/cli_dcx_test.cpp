@@ -146,9 +146,8 @@ TEST(CliDcx, BatchTreatsEachPageAsAnOutput) {
     }
 }
 
-// The pages of DCX inputs are known only once each input is looked into,
-// which the workers of a batch do at once; outputs are still claimed in the
-// order of the inputs, whichever looks first.
+// Outputs are claimed in the order of the inputs, a DCX file's pages among
+// them, however many files are converted at a time.
 TEST(CliDcx, BatchClaimsOutputsInTheOrderOfTheInputs) {
     TempDir dir;
     const std::vector<Page> pages = {{"p1.ppm", Kind::Rgb, 20, 7, 0}, {"p2.pgm", Kind::Gray, 6, 11, 0}};
