@@ -234,6 +234,7 @@ public:
         return next_.WriteRows(rows, stride, count);
     }
     uint8_t* RowSpace(int count) override { return next_.RowSpace(count); }
+    bool TakesFlippedIndices(uint8_t flip) override { return next_.TakesFlippedIndices(flip); }
     Status End() override { return next_.End(); }
 
 private:

@@ -64,6 +64,16 @@ public:
         (void)count;
         return nullptr;
     }
+    // For an indexed image, after Begin and before the first row: whether
+    // the sink takes every pixel as its index ^ flip (the order the PCX
+    // module keeps indices in) and finds the colours itself, which a sink
+    // that only looks colours up does by reordering its palette. Saves the
+    // caller a pass over the pixels. No (the default): the caller gives the
+    // indices as they are.
+    virtual bool TakesFlippedIndices(uint8_t flip) {
+        (void)flip;
+        return false;
+    }
     // Called once after the last row, only when everything went well.
     virtual Status End() = 0;
 };

@@ -124,10 +124,12 @@ std::array<Color, 256> FileOrderPalette(const HostParamBlock& block, int valueCo
     return palette;
 }
 
+// The module's pixels are below valueCount, a power of two: N - 1 - v is v
+// with the low bits flipped.
+uint8_t FileIndexFlip(int valueCount) { return (uint8_t)(std::clamp(valueCount, 1, 256) - 1); }
+
 void ToFileIndices(uint8_t* pixels, size_t count, int valueCount) {
-    // The module's pixels are below valueCount, a power of two: N - 1 - v
-    // is v with the low bits flipped.
-    const uint8_t mask = (uint8_t)(std::clamp(valueCount, 1, 256) - 1);
+    const uint8_t mask = FileIndexFlip(valueCount);
     for (size_t i = 0; i < count; i++) pixels[i] ^= mask;
 }
 

@@ -26,8 +26,10 @@ namespace hostkit {
 // black.
 std::array<Color, 256> FileOrderPalette(const HostParamBlock& block, int valueCount);
 
-// Turns count module pixels into file indices, in place.
+// Turns count module pixels into file indices, in place: each is xored
+// with FileIndexFlip(valueCount).
 void ToFileIndices(uint8_t* pixels, size_t count, int valueCount);
+uint8_t FileIndexFlip(int valueCount);
 
 // ---------------------------------------------------------------- saving
 

@@ -36,8 +36,10 @@ Status ReadStartFailure(int16_t code, const PcxKind& kind) {
 
 double DotsPerInch(int32_t fixed) { return (double)fixed / 65536.0; }
 
-// One module row (W bytes per plane) into one canonical row.
-void ConvertRow(const HostParamBlock& block, const ImageInfo& info, const uint8_t* in, uint8_t* out) {
+// One module row (W bytes per plane) into one canonical row; indexed pixels
+// keep the module's order when the sink takes them so (fileIndices false).
+void ConvertRow(const HostParamBlock& block, const ImageInfo& info, bool fileIndices, const uint8_t* in,
+                uint8_t* out) {
     size_t width = (size_t)info.width;
     switch (info.mode) {
         case ImageMode::Bitmap: {
@@ -52,7 +54,7 @@ void ConvertRow(const HostParamBlock& block, const ImageInfo& info, const uint8_
             break;
         case ImageMode::Indexed:
             std::memcpy(out, in, width);
-            ToFileIndices(out, width, info.paletteSize);
+            if (fileIndices) ToFileIndices(out, width, info.paletteSize);
             break;
         case ImageMode::RGB: {
             size_t plane = (size_t)block.planeStride;
@@ -97,6 +99,8 @@ Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
     }
     ImageInfo info = DescribeImage(block, paletteSize);
     if (Status s = sink.Begin(info); !s.ok()) return s;
+    const bool fileIndices =
+        info.mode == ImageMode::Indexed && !sink.TakesFlippedIndices(FileIndexFlip(paletteSize));
 
     size_t rowBytes = RowBytes(info);
     std::vector<uint8_t> chunk;
@@ -112,9 +116,10 @@ Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
         bool bytePerPixel = info.mode == ImageMode::Gray || info.mode == ImageMode::Indexed;
         if (bytePerPixel && stride == rowBytes) {
             // An even width: the module's rows are the canonical ones, once
-            // indexed pixels are file indices again. The row buffer is the
-            // host's, and the module is done with these rows.
-            if (info.mode == ImageMode::Indexed) ToFileIndices(block.pixelData, (size_t)count * rowBytes, paletteSize);
+            // indexed pixels are file indices again where the sink needs
+            // them. The row buffer is the host's, and the module is done
+            // with these rows.
+            if (fileIndices) ToFileIndices(block.pixelData, (size_t)count * rowBytes, paletteSize);
             if (Status s = sink.WriteRows(block.pixelData, rowBytes, count); !s.ok()) return s;
             delivered += count;
             continue;
@@ -128,7 +133,7 @@ Status RunRead(Session& session, int16_t fileRef, ImageSink& sink) {
             rows = chunk.data();
         }
         for (int k = 0; k < count; k++) {
-            ConvertRow(block, info, block.pixelData + (size_t)k * stride, rows + (size_t)k * rowBytes);
+            ConvertRow(block, info, fileIndices, block.pixelData + (size_t)k * stride, rows + (size_t)k * rowBytes);
         }
         if (Status s = sink.WriteRows(rows, rowBytes, count); !s.ok()) return s;
         delivered += count;

@@ -278,6 +278,7 @@ public:
 
     Status Begin(const ImageInfo& info) override {
         ImageInfo out = InfoAs(info, to_);
+        from_ = info;
         rows_ = std::make_unique<RowConverter>(info, to_, reduction_);
         outRowBytes_ = hostkit::RowBytes(out);
         out_.resize(outRowBytes_ * (size_t)ChunkRows(outRowBytes_, info.height));
@@ -294,12 +295,23 @@ public:
         });
     }
 
+    // The converter looks every index up in the palette: reordered, it
+    // takes the flipped ones.
+    bool TakesFlippedIndices(uint8_t flip) override {
+        if (!rows_ || from_.mode != ImageMode::Indexed) return false;
+        ImageInfo flipped = from_;
+        for (size_t i = 0; i < flipped.palette.size(); ++i) flipped.palette[i] = from_.palette[i ^ flip];
+        rows_ = std::make_unique<RowConverter>(flipped, to_, reduction_);
+        return true;
+    }
+
     Status End() override { return next_->End(); }
 
 private:
     std::unique_ptr<hostkit::ImageSink> next_;
     ImageMode to_;
     Reduction reduction_;
+    ImageInfo from_;
     std::unique_ptr<RowConverter> rows_;
     size_t outRowBytes_ = 0;
     std::vector<uint8_t> out_;

@@ -145,14 +145,7 @@ public:
                 // No thread to be had: the writes stay on this one.
             }
         }
-        if (info.mode == ImageMode::Indexed) {
-            for (int i = 0; i < 256; ++i) {
-                const hostkit::Color& c = info.palette[i];
-                colors_[i][0] = c.r;
-                colors_[i][1] = c.g;
-                colors_[i][2] = c.b;
-            }
-        }
+        if (info.mode == ImageMode::Indexed) FillColors(0);
         return Append(reinterpret_cast<const uint8_t*>(header), (size_t)n);
     }
 
@@ -187,6 +180,14 @@ public:
             if (!s.ok()) return s;
         }
         return Status::Ok();
+    }
+
+    // The expansion looks every index up in its table of colours:
+    // reordered, it takes the flipped ones.
+    bool TakesFlippedIndices(uint8_t flip) override {
+        if (form_ != RowForm::PaletteColors) return false;
+        FillColors(flip);
+        return true;
     }
 
     Status End() override {
@@ -226,6 +227,16 @@ private:
             if (used_ == Capacity() && !Flush()) return WriteFailed();
         }
         return Status::Ok();
+    }
+
+    // The colour of pixel value v is palette entry v ^ flip.
+    void FillColors(uint8_t flip) {
+        for (size_t v = 0; v < 256; ++v) {
+            const hostkit::Color& c = info_.palette[v ^ flip];
+            colors_[v][0] = c.r;
+            colors_[v][1] = c.g;
+            colors_[v][2] = c.b;
+        }
     }
 
     // Each pixel stores its palette entry's four bytes and advances three,

@@ -652,6 +652,49 @@ TEST(PnmWriter, LargeImagesInUnevenChunksGiveExactlyTheExpandedBytes) {
     }
 }
 
+// A writer that only looks colours up takes indices flipped (as the PCX
+// reader has them) and writes the same file as from the file's indices;
+// PNG keeps the indices themselves, so it declines.
+TEST(ImageWriters, FlippedIndicesGiveTheSameFileWhereTheWriterTakesThem) {
+    using imageio::Format;
+    const struct {
+        Format format;
+        bool takes;
+    } kWriters[] = {{Format::Ppm, true}, {Format::Pnm, true}, {Format::Pam, true},
+                    {Format::Pgm, true}, {Format::Pbm, true}, {Format::Png, false}};
+    hostkit::ImageInfo info = InfoOf(ImageMode::Indexed, 37, 6);
+    info.paletteSize = 256;
+    for (int i = 0; i < 256; ++i) info.palette[i] = {(uint8_t)(i * 3), (uint8_t)(255 - i), (uint8_t)(i * 101)};
+    std::vector<uint8_t> rows((size_t)info.width * (size_t)info.height);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = (uint8_t)(i * 7 + i / 37);
+    for (const auto& w : kWriters) {
+        for (uint8_t flip : {255, 15}) {
+            SCOPED_TRACE(std::string(imageio::FormatName(w.format)) + ", flip " + std::to_string(flip));
+            std::string files[2];
+            for (int flipped = 0; flipped < 2; ++flipped) {
+                fs::path path = TempPath("flip");
+                std::FILE* f = std::fopen(path.c_str(), "w+b");
+                ASSERT_NE(f, nullptr);
+                auto sink = imageio::NewWriter(w.format, f);
+                ASSERT_TRUE(sink->Begin(info).ok());
+                std::vector<uint8_t> given = rows;
+                if (flipped) {
+                    ASSERT_EQ(sink->TakesFlippedIndices(flip), w.takes);
+                    if (w.takes)
+                        for (uint8_t& v : given) v ^= flip;
+                }
+                ASSERT_TRUE(sink->WriteRows(given.data(), (size_t)info.width, info.height).ok());
+                ASSERT_TRUE(sink->End().ok());
+                std::fclose(f);
+                files[flipped] = FileBytes(path);
+                fs::remove(path);
+            }
+            EXPECT_FALSE(files[0].empty());
+            EXPECT_TRUE(files[0] == files[1]) << "sizes " << files[0].size() << " and " << files[1].size();
+        }
+    }
+}
+
 TEST(PnmWriter, SaysWhenTheDiskIsFull) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full";

@@ -170,6 +170,57 @@ TEST_F(ReadSequenceTest, IndexedKindsKeepTheFilesIndicesAndColors) {
     }
 }
 
+// A sink that looks the colours up itself, and so takes indices in the
+// module's order.
+class FlipTakingSink : public CollectingSink {
+public:
+    bool TakesFlippedIndices(uint8_t flip) override {
+        flips_.push_back(flip);
+        return true;
+    }
+    std::vector<uint8_t> flips_;
+};
+
+// Such a sink is asked once, and every pixel it gets is the file's index
+// xor the flip it was told, beside the file's own palette: at an odd width,
+// where the host rebuilds each row, and at an even one, where the module's
+// rows are handed on as they are.
+TEST_F(ReadSequenceTest, SinksThatLookColorsUpTakeIndicesInTheModulesOrder) {
+    constexpr int kEvenWidth = 14;
+    std::vector<Bytes> evenLines;
+    for (int y = 0; y < kHeight; y++) {
+        Bytes line(kEvenWidth);
+        for (int x = 0; x < kEvenWidth; x++) line[(size_t)x] = (uint8_t)FileIndex(x, y, 0, 256);
+        evenLines.push_back(line);
+    }
+    const Bytes evenFile = pcxtest::PcxFile(pcxtest::KindFields(5, 8, 1, kEvenWidth, kHeight, kEvenWidth), evenLines,
+                                            pcxtest::TrailingPalette(pcxtest::TestPalette256()));
+    struct Case {
+        const char* name;
+        Bytes file;
+        int width, values;
+        std::function<Color(int)> color;
+    };
+    std::vector<Case> cases;
+    for (const KindCase& c : kIndexed)
+        cases.push_back({c.name, KindFile(c), kWidth, ValuesOf(c), [c](int f) { return ColorOf(c, f); }});
+    cases.push_back({"8 bits, even width", evenFile, kEvenWidth, 256, [](int f) { return pcxtest::TestPalette256()[f]; }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlipTakingSink sink;
+        ASSERT_NO_FATAL_FAILURE(ReadOk(c.file, sink));
+        ASSERT_EQ(sink.flips_.size(), 1u);
+        const uint8_t flip = sink.flips_[0];
+        EXPECT_EQ(flip, sink.info_.paletteSize - 1);
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < c.width; x++) {
+                const int f = FileIndex(x, y, 0, c.values);
+                ASSERT_EQ(sink.Row(y)[x] ^ flip, f) << x << "," << y;
+                ASSERT_EQ(sink.info_.palette[(size_t)f], c.color(f)) << f;
+            }
+    }
+}
+
 // Greyscale and RGB samples arrive as the file holds them, whatever the
 // file's bytesPerLine: netpbm and ImageMagick write the width itself.
 TEST_F(ReadSequenceTest, SamplesOfGreyAndRGB) {
