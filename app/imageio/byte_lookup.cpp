@@ -31,7 +31,8 @@ void LookUpPlain(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n
 // of neighbouring blocks (block k ^ block k + 1, the last block as it is)
 // and combining with xor makes the sum telescope: v of block b gets
 // block b's entry. Each half of the table takes eight shuffles, the upper
-// one on v ^ 0x80, which puts the other half's bytes out of reach.
+// one on v ^ 0x80, which puts the other half's bytes out of reach. A step
+// of 32 equal bytes, most of a flat image's, takes one entry instead.
 __attribute__((target("avx2"))) void LookUpAVX2(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n) {
     __m256i steps[16];
     for (int half = 0; half < 2; ++half) {
@@ -47,6 +48,11 @@ __attribute__((target("avx2"))) void LookUpAVX2(const uint8_t* table, const uint
     size_t x = 0;
     for (; x + 32 <= n; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+        const __m256i first = _mm256_broadcastb_epi8(_mm256_castsi256_si128(v));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, first)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_set1_epi8((char)table[in[x]]));
+            continue;
+        }
         const __m256i high = _mm256_xor_si256(v, upper);
         __m256i low = _mm256_setzero_si256(), top = _mm256_setzero_si256();
         for (int k = 0; k < 8; ++k) {

@@ -1,6 +1,7 @@
 // The byte lookup that turns indexed rows into lumas: every path this CPU
 // runs gives table[in[i]] for every byte value, at every length (the
-// vector steps and the bytes left after them) and alignment, in place too.
+// vector steps and the bytes left after them) and alignment, in place too,
+// and for runs of one value with a single other byte anywhere in them.
 // Each buffer is exactly as long as the bytes asked for, so the sanitizer
 // build sees a load or store beyond them.
 #include "byte_lookup.h"
@@ -48,15 +49,23 @@ std::vector<Bytes> Tables() {
 
 TEST(ByteLookup, EveryPathGivesTheTableEntryOfEveryByteAtEveryLengthAndOffset) {
     std::mt19937 random(11);
-    // Every byte value in order, then at random.
-    Bytes source(600);
-    for (size_t i = 0; i < source.size(); ++i) source[i] = i < 256 ? (uint8_t)i : (uint8_t)random();
+    // Every byte value in order, then at random, then runs of one value
+    // (a different one each time) of which every 33rd byte differs.
+    Bytes source(1700);
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (i < 256)
+            source[i] = (uint8_t)i;
+        else if (i < 600)
+            source[i] = (uint8_t)random();
+        else
+            source[i] = (uint8_t)((i - 600) % 33 == 32 ? 0x81 : 3 + (i - 600) / 100);
+    }
     for (const NamedPath& p : kPaths) {
         if (!imageio::LookupPathRuns(p.path)) continue;
         SCOPED_TRACE(p.name);
         for (const Bytes& table : Tables()) {
-            for (size_t offset : {0, 1, 5, 31}) {
-                for (size_t n : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 255, 256, 257, 300, 512, 569}) {
+            for (size_t offset : {0, 1, 5, 31, 600, 611, 632}) {
+                for (size_t n : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 255, 256, 257, 300, 512, 569, 1067}) {
                     SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " bytes");
                     Bytes in(source.begin() + (long)offset, source.begin() + (long)(offset + n));
                     Bytes out(n, 0xA5);
