@@ -1,7 +1,9 @@
 // A row of bytes packed for keeping in memory: stretches of 16 or more
 // equal bytes, which flat artwork is full of, become a count and a value;
-// the rest is kept as it is. A row never grows by more than kPackedSlack
-// bytes, and packing and unpacking are a few word operations a 16 bytes.
+// the rest is kept two bytes to one where every byte is below 16 (the
+// index rows of 16-colour images), else as it is. A row never grows by
+// more than kPackedSlack bytes, and packing and unpacking are a few word
+// operations a 16 bytes.
 #pragma once
 
 #include <cstddef>

@@ -536,7 +536,8 @@ TEST(SpooledImage, HandsOutWhatItReceivedAsOftenAsAsked) {
 // An image larger than the spool keeps in memory: its first rows stay
 // there, packed, and the rest go to a temporary file. Rows of noise, of
 // stretches of one value of every length around the 16 bytes that pack
-// (at every offset, and running to the row's end), and of one value; handed
+// (at every offset, and running to the row's end), of one value, and of
+// values below 16 (kept two to a byte) between such stretches; handed
 // over in uneven chunks at a stride wider than the row, and read back twice
 // the same way.
 TEST(SpooledImage, RowsBeyondItsMemoryGoToAFileAndComeBackTheSame) {
@@ -548,14 +549,15 @@ TEST(SpooledImage, RowsBeyondItsMemoryGoToAFileAndComeBackTheSame) {
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     for (int y = 0; y < info.height; ++y) {
         uint8_t* row = rows.data() + (size_t)y * stride;
-        switch (y % 3) {
+        switch (y % 4) {
             case 0:
                 for (size_t i = 0; i < rb; ++i) row[i] = (uint8_t)(next() >> 24);
                 break;
             case 1:
+            case 3:
                 for (size_t i = 0; i < rb;) {
-                    size_t run = std::min<size_t>(rb - i, 1 + (y / 3 + i) % 40);
-                    std::memset(row + i, (int)(next() >> 24), run);
+                    size_t run = std::min<size_t>(rb - i, 1 + (y / 4 + i) % 40);
+                    std::memset(row + i, (int)(next() >> (y % 4 == 1 ? 24 : 28)), run);
                     i += run;
                 }
                 break;
