@@ -8,6 +8,7 @@
 #include "imageio.h"
 
 #include "byte_lookup.h"
+#include "color_index.h"
 
 #include <algorithm>
 #include <cstring>
@@ -317,111 +318,6 @@ private:
     std::vector<uint8_t> out_;
 };
 
-// Colour -> palette index for at most 256 colours, indices given in the
-// order colours are added: an exact open-addressing table, and in front of
-// it a direct-mapped cache large enough that the image's colours rarely
-// evict each other, so most pixels cost one load and one compare.
-class ColorIndex {
-public:
-    explicit ColorIndex(int limit) : limit_(std::clamp(limit, 1, 256)) {
-        std::fill(std::begin(keys_), std::end(keys_), kEmpty);
-        std::fill(std::begin(cacheKeys_), std::end(cacheKeys_), kEmpty);
-    }
-
-    int size() const { return size_; }
-
-    // Indexes n RGB pixels into out, adding new colours to palette;
-    // false when there would be more than the limit. Each pixel is one
-    // 4-byte load, so rgb must have one readable byte past its n pixels.
-    // Eight pixels of one colour, what flat artwork is made of, are looked
-    // up once.
-    bool IndexPixels(const uint8_t* rgb, size_t n, uint8_t* __restrict out, std::array<Color, 256>& palette) {
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            if (SameColor8(rgb + 3 * i)) {
-                int value = IndexOf(rgb, i, palette);
-                if (value < 0) return false;
-                std::memset(out + i, value, 8);
-                continue;
-            }
-            for (size_t k = i; k < i + 8; ++k) {
-                int value = IndexOf(rgb, k, palette);
-                if (value < 0) return false;
-                out[k] = (uint8_t)value;
-            }
-        }
-        for (; i < n; ++i) {
-            int value = IndexOf(rgb, i, palette);
-            if (value < 0) return false;
-            out[i] = (uint8_t)value;
-        }
-        return true;
-    }
-
-private:
-    // Pixel i's colour as a key: its three bytes in a 4-byte load.
-    static uint32_t PixelAt(const uint8_t* rgb, size_t i) {
-        uint32_t word;
-        std::memcpy(&word, rgb + 3 * i, 4);
-        return word & 0xFFFFFFu;
-    }
-
-    // Whether the 8 pixels (24 bytes) at rgb are one colour: every byte
-    // equals the one three further on, compared a word at a time.
-    static bool SameColor8(const uint8_t* rgb) {
-        uint64_t a[3], b[3];
-        std::memcpy(&a[0], rgb, 8);
-        std::memcpy(&b[0], rgb + 3, 8);
-        std::memcpy(&a[1], rgb + 8, 8);
-        std::memcpy(&b[1], rgb + 11, 8);
-        std::memcpy(&a[2], rgb + 13, 8);
-        std::memcpy(&b[2], rgb + 16, 8);
-        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
-    }
-
-    // Pixel i's index, from the cache when it is there; -1 when its colour
-    // would be one too many.
-    int IndexOf(const uint8_t* rgb, size_t i, std::array<Color, 256>& palette) {
-        const uint32_t c = PixelAt(rgb, i);
-        const size_t line = CacheLine(c);
-        if (cacheKeys_[line] == c) [[likely]]
-            return cacheValues_[line];
-        int known = size_;
-        int found = FindOrAdd(c);
-        if (found >= 0 && size_ != known) palette[found] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
-        return found;
-    }
-
-    static size_t CacheLine(uint32_t c) { return (c * 2654435761u) >> (32 - kCacheBits); }
-
-    // c's index, adding it if it is new; -1 when it would be one too many.
-    int FindOrAdd(uint32_t c) {
-        size_t line = CacheLine(c);
-        if (cacheKeys_[line] == c) return cacheValues_[line];
-        size_t i = (c * 2654435761u) >> (32 - kBits);
-        while (keys_[i] != c && keys_[i] != kEmpty) i = (i + 1) & (kSlots - 1);
-        if (keys_[i] == kEmpty) {
-            if (size_ == limit_) return -1;
-            keys_[i] = c;
-            values_[i] = (uint8_t)size_++;
-        }
-        cacheKeys_[line] = c;
-        cacheValues_[line] = values_[i];
-        return values_[i];
-    }
-
-    static constexpr int kBits = 10;
-    static constexpr size_t kSlots = size_t{1} << kBits;
-    static constexpr int kCacheBits = 15;
-    static constexpr uint32_t kEmpty = 0xffffffffu;  // no key has the top bits set
-    int limit_;
-    uint32_t keys_[kSlots];
-    uint8_t values_[kSlots] = {};
-    uint32_t cacheKeys_[size_t{1} << kCacheBits];
-    uint8_t cacheValues_[size_t{1} << kCacheBits] = {};
-    int size_ = 0;
-};
-
 // An indexed image kept as index rows in a temporary file, with the palette
 // found for them: every pass of a save reads the rows instead of indexing
 // the source again.
@@ -448,8 +344,7 @@ Status IndexExactly(hostkit::ImageSource& rgb, int limit, IndexedRows* out, bool
     const ImageInfo& info = rgb.Info();
     auto index = std::make_unique<ColorIndex>(limit);
     int chunk = ChunkRows((size_t)info.width * 3, info.height);
-    // One byte more than the pixels, for the last one's 4-byte load.
-    std::vector<uint8_t> pixels((size_t)info.width * 3 * (size_t)chunk + 1);
+    std::vector<uint8_t> pixels((size_t)info.width * 3 * (size_t)chunk + ColorIndex::kReadPast);
     std::vector<uint8_t> indices((size_t)info.width * (size_t)chunk);
     *tooMany = false;
     Status s = out->rows().Begin(out->info());

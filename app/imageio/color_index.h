@@ -1,0 +1,68 @@
+// Colour -> palette index for at most 256 colours, indices given in the
+// order colours are added: the exact colour indexing of an RGB image.
+#pragma once
+
+#include "image.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace imageio {
+
+enum class IndexPath {
+    Best,   // the fastest this CPU runs
+    Plain,  // one pixel a step
+    AVX2,   // eight pixels a step, their cache entries gathered at once
+};
+
+// Whether this CPU runs the path (Best and Plain always).
+bool IndexPathRuns(IndexPath path);
+
+// An exact open-addressing table, and in front of it a direct-mapped cache
+// large enough that the image's colours rarely evict each other, so most
+// pixels cost one load and one compare. Every path gives the same indices.
+class ColorIndex {
+public:
+    // Bytes that IndexPixels may read past its last pixel.
+    static constexpr size_t kReadPast = 8;
+
+    // At most limit colours (1..256), by path (Best when this CPU does not
+    // run it).
+    explicit ColorIndex(int limit, IndexPath path = IndexPath::Best);
+
+    // How many colours have been added.
+    int size() const { return size_; }
+
+    // Indexes n RGB pixels into out, adding new colours to palette; false
+    // when there would be more than the limit. rgb must have kReadPast
+    // readable bytes past its n pixels.
+    bool IndexPixels(const uint8_t* rgb, size_t n, uint8_t* out, std::array<hostkit::Color, 256>& palette);
+
+private:
+    static constexpr int kBits = 10;
+    static constexpr size_t kSlots = size_t{1} << kBits;
+    static constexpr int kCacheBits = 15;
+    static constexpr uint32_t kEmpty = 0xffffffffu;  // no key has the top bits set
+
+    static size_t CacheLine(uint32_t key) { return (key * 2654435761u) >> (32 - kCacheBits); }
+
+    int IndexOf(const uint8_t* rgb, size_t i, std::array<hostkit::Color, 256>& palette);
+    int Miss(const uint8_t* rgb, size_t i, std::array<hostkit::Color, 256>& palette);
+    bool IndexOneByOne(const uint8_t* rgb, size_t from, size_t to, uint8_t* out,
+                       std::array<hostkit::Color, 256>& palette);
+    bool IndexOneColor8(const uint8_t* rgb, size_t i, uint8_t* out, std::array<hostkit::Color, 256>& palette);
+    bool IndexPixelsPlain(const uint8_t* rgb, size_t n, uint8_t* out, std::array<hostkit::Color, 256>& palette);
+    bool IndexPixelsAVX2(const uint8_t* rgb, size_t n, uint8_t* out, std::array<hostkit::Color, 256>& palette);
+
+    int limit_;
+    bool avx2_;
+    int size_ = 0;
+    uint32_t keys_[kSlots];
+    uint8_t values_[kSlots] = {};
+    // Line l holds key << 8 | index, for a key of line l; an empty line a
+    // key of another line, which no lookup of it can match.
+    uint32_t cache_[size_t{1} << kCacheBits];
+};
+
+}  // namespace imageio
