@@ -3,7 +3,8 @@
 // built module, with the PCX file in memory and the rows going to and from
 // memory, so nothing but the module and the host's row handling is timed.
 // Bytes processed are the image's canonical pixel bytes; memcpy of the same
-// byte count is the baseline (scripts/bench.sh prints the ratio).
+// byte count is the baseline, and each case has a floor of its own: the
+// copies the host interface asks for (scripts/bench.sh prints the ratios).
 //
 // Every case first checks, untimed, that the file it reads or writes holds
 // the image it was made from: a fast wrong answer is worth nothing.
@@ -232,7 +233,45 @@ void BM_Save(benchmark::State& st, Case c) {
     SetFigures(st, p);
 }
 
-// The floor: copying the image's pixel bytes once. The destination sits 64
+// The floor of a case: the copies that the host interface itself asks for,
+// with no decoding or encoding. A read brings the file into the module's
+// I/O buffer a buffer at a time and hands the rows to the host; a save hands
+// every row to the module once per pass (the estimate and the write), and
+// the file's bytes leave its I/O buffer.
+void BM_Floor(benchmark::State& st, Case c, bool save) {
+    const Prepared& p = Prepare(c);
+    if (!p.problem.empty()) {
+        st.SkipWithError(p.problem.c_str());
+        return;
+    }
+    static constexpr size_t kPiece = 64 * 1024;  // the largest I/O buffer
+    const std::vector<uint8_t>& pixels = p.image.pixels;
+    std::vector<uint8_t> piece(kPiece), image(pixels.size()), file(p.pcx.size());
+    // Copies `bytes` in pieces, from `from` (or the piece) to `to` (or the
+    // piece).
+    auto inPieces = [&piece](const uint8_t* from, uint8_t* to, size_t bytes) {
+        for (size_t at = 0; at < bytes; at += kPiece) {
+            size_t n = std::min(kPiece, bytes - at);
+            std::memcpy(to ? to + at : piece.data(), from ? from + at : piece.data(), n);
+        }
+    };
+    for (auto _ : st) {
+        if (save) {
+            inPieces(pixels.data(), nullptr, pixels.size());
+            inPieces(pixels.data(), nullptr, pixels.size());
+            inPieces(nullptr, file.data(), file.size());
+        } else {
+            inPieces(p.pcx.data(), nullptr, p.pcx.size());
+            inPieces(nullptr, image.data(), image.size());
+        }
+        benchmark::DoNotOptimize(image.data());
+        benchmark::DoNotOptimize(file.data());
+        benchmark::ClobberMemory();
+    }
+    SetFigures(st, p);
+}
+
+// The baseline: copying the image's pixel bytes once. The destination sits 64
 // bytes off the source's offset within a page: two page-aligned blocks make
 // some libc copies (rep movsb) up to ten times slower at some sizes, which
 // would flatter every ratio.
@@ -260,6 +299,10 @@ int main(int argc, char** argv) {
                 std::string name = CaseName(c);
                 benchmark::RegisterBenchmark(("read/" + name).c_str(), BM_Read, c)->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(("save/" + name).c_str(), BM_Save, c)->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("floor/read/" + name).c_str(), BM_Floor, c, false)
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("floor/save/" + name).c_str(), BM_Floor, c, true)
+                    ->Unit(benchmark::kMillisecond);
                 ImageInfo info;
                 info.mode = k == Kind::RGB ? ImageMode::RGB : k == Kind::Bitmap ? ImageMode::Bitmap : ImageMode::Gray;
                 info.width = size[0];

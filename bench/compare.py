@@ -620,6 +620,10 @@ def codec_goal(name):
     return CODEC_GOALS.get(tuple(parts[:3]))
 
 
+def milliseconds(b):
+    return b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b.get("time_unit", "ns")]
+
+
 def codec_main(argv):
     p = argparse.ArgumentParser(prog="compare.py codec")
     p.add_argument("results", help="pcx_codec_bench --benchmark_out=FILE --benchmark_out_format=json")
@@ -631,34 +635,41 @@ def codec_main(argv):
     if not rows:
         rows = [b for b in data["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
     memcpy = {}
+    floors = {}  # case name: ms
     for b in rows:
         b["name"] = b.get("run_name", b["name"])
         if b["name"].startswith("memcpy/") and "bytes_per_second" in b:
             memcpy[int(b["pixel_bytes"])] = b["bytes_per_second"]
+        if b["name"].startswith("floor/") and not b.get("error_occurred"):
+            floors[b["name"][len("floor/"):]] = milliseconds(b)
     print()
     print("In process, through main_entry (file and rows in memory): pixel bytes per second.")
     print("x memcpy = our throughput / memcpy of the same bytes; target (GB/s): rgb photo read >= %g, "
           "save >= %g (estimate + write); flat images >= %g both ways." % (CODEC_GOALS[("read", "rgb", "photo")],
                                                                           CODEC_GOALS[("save", "rgb", "photo")],
                                                                           CODEC_FLAT_GOAL))
-    header = "%-32s %10s %10s %12s %10s %9s %7s" % ("benchmark", "ms", "GB/s", "memcpy GB/s", "x memcpy", "pcx MB",
-                                                    "goal 2")
+    print("floor = the copies the host interface asks for, with no coding: a read's file into the I/O buffer and "
+          "rows to the host, a save's rows to the module once per pass and the file out of the I/O buffer.")
+    header = "%-32s %10s %10s %12s %10s %9s %9s %8s %7s" % ("benchmark", "ms", "GB/s", "memcpy GB/s", "x memcpy",
+                                                            "pcx MB", "floor ms", "x floor", "goal 2")
     print(header)
     print("-" * len(header))
     for b in rows:
-        if b["name"].startswith("memcpy/"):
+        if b["name"].startswith(("memcpy/", "floor/")):
             continue
         if b.get("error_occurred"):
             print("%-32s  failed: %s" % (b["name"], b.get("error_message", "")))
             continue
         gbs = b["bytes_per_second"] / 1e9
         base = memcpy.get(int(b["pixel_bytes"]))
-        ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b.get("time_unit", "ns")]
+        ms = milliseconds(b)
+        floor = floors.get(b["name"])
         goal = codec_goal(b["name"])
         target = "" if goal is None else ("ok" if gbs >= goal else "below")
-        print("%-32s %10.2f %10.2f %12s %10s %9.2f %7s" % (
+        print("%-32s %10.2f %10.2f %12s %10s %9.2f %9s %8s %7s" % (
             b["name"], ms, gbs, "%.2f" % (base / 1e9) if base else "-", "%.3f" % (gbs * 1e9 / base) if base else "-",
-            b.get("pcx_bytes", 0) / 1e6, target))
+            b.get("pcx_bytes", 0) / 1e6, "%.2f" % floor if floor else "-", "%.2f" % (ms / floor) if floor else "-",
+            target))
 
 
 def main():
