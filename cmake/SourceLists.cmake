@@ -2,6 +2,17 @@
 # not silently left out of the build, each listed folder is checked against
 # its list at configure time.
 
+# The image conversions and spools that every host shares, the browser's
+# among them (relative to app/): a file that these use goes here, or the
+# browser build, which takes this list alone, misses it.
+set(PCX_IMAGEIO_SHARED_SOURCES
+  imageio/byte_lookup.cpp
+  imageio/color_index.cpp
+  imageio/convert.cpp
+  imageio/formats.cpp
+  imageio/row_packing.cpp
+  imageio/temp_files.cpp)
+
 # Fails when a .cpp file of folder (relative to the calling CMakeLists.txt)
 # is in none of the given lists.
 function(pcx_check_listed folder)
