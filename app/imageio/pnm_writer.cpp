@@ -242,15 +242,25 @@ private:
     // Each pixel stores its palette entry's four bytes and advances three,
     // overwriting the byte after it, which the next pixel (or the spare
     // byte after the row) takes. Stores that overlap only each other keep
-    // the loads of the next entries free to go ahead.
+    // the loads of the next entries free to go ahead. Eight equal pixels,
+    // most of a flat image's, store their colour's 24 bytes in three.
     void ExpandIndexed(const uint8_t* __restrict in, uint8_t* __restrict out) const {
         const size_t width = (size_t)info_.width;
         size_t x = 0;
-        for (; x + 4 <= width; x += 4, out += 12) {
-            std::memcpy(out, colors_[in[x]], 4);
-            std::memcpy(out + 3, colors_[in[x + 1]], 4);
-            std::memcpy(out + 6, colors_[in[x + 2]], 4);
-            std::memcpy(out + 9, colors_[in[x + 3]], 4);
+        int repeated = -1;  // the pixel value whose eight colours repeat holds
+        uint8_t repeat[24];
+        for (; x + 8 <= width; x += 8, out += 24) {
+            uint64_t eight;
+            std::memcpy(&eight, in + x, 8);
+            if (eight == (eight & 0xFF) * 0x0101010101010101u) {
+                if (in[x] != repeated) {
+                    repeated = in[x];
+                    for (int k = 0; k < 8; ++k) std::memcpy(repeat + 3 * k, colors_[repeated], 3);
+                }
+                std::memcpy(out, repeat, sizeof repeat);
+                continue;
+            }
+            for (int k = 0; k < 8; ++k) std::memcpy(out + 3 * k, colors_[in[x + k]], 4);
         }
         for (; x < width; ++x, out += 3) std::memcpy(out, colors_[in[x]], 4);
     }

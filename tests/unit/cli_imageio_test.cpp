@@ -654,6 +654,41 @@ TEST(PnmWriter, LargeImagesInUnevenChunksGiveExactlyTheExpandedBytes) {
     }
 }
 
+// Runs of one index, of every length from one up and crossing the row's
+// end, and runs broken by a single other pixel anywhere: each pixel gets
+// its own palette colour, at widths around and between the steps the
+// expansion takes.
+TEST(PnmWriter, RunsOfOneIndexExpandToTheirColorAtEveryWidth) {
+    for (int width : {1, 7, 8, 9, 15, 16, 17, 24, 37, 64, 101}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        hostkit::ImageInfo info = InfoOf(ImageMode::Indexed, width, 40);
+        info.paletteSize = 256;
+        for (int i = 0; i < 256; ++i) info.palette[i] = {(uint8_t)(i * 5), (uint8_t)(i ^ 0x5A), (uint8_t)(200 - i)};
+        std::vector<uint8_t> rows((size_t)width * (size_t)info.height);
+        std::string expected = "P6\n" + std::to_string(width) + " 40\n255\n";
+        for (int y = 0; y < info.height; ++y) {
+            const int run = 1 + y % 20;
+            for (int x = 0; x < width; ++x) {
+                size_t i = (size_t)y * (size_t)width + (size_t)x;
+                // Rows from 20 on: one value with every ninth pixel another.
+                uint8_t v = y < 20 ? (uint8_t)(i / (size_t)run * 3) : (uint8_t)(x % 9 == y % 9 ? 77 : y);
+                rows[i] = v;
+                expected += {(char)info.palette[v].r, (char)info.palette[v].g, (char)info.palette[v].b};
+            }
+        }
+        fs::path path = TempPath("runs.ppm");
+        std::FILE* f = std::fopen(path.c_str(), "w+b");
+        ASSERT_NE(f, nullptr);
+        auto sink = imageio::NewPnmWriter(f);
+        ASSERT_TRUE(sink->Begin(info).ok());
+        ASSERT_TRUE(sink->WriteRows(rows.data(), (size_t)width, info.height).ok());
+        ASSERT_TRUE(sink->End().ok());
+        std::fclose(f);
+        EXPECT_TRUE(FileBytes(path) == expected);
+        fs::remove(path);
+    }
+}
+
 // A writer that only looks colours up takes indices flipped (as the PCX
 // reader has them) and writes the same file as from the file's indices;
 // PNG keeps the indices themselves, so it declines.
