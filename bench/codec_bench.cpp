@@ -233,6 +233,12 @@ void BM_Save(benchmark::State& st, Case c) {
     SetFigures(st, p);
 }
 
+// Copies between blocks at the same offset within a page can be several
+// times slower in some libc routines (rep movsb); the benchmarks' own
+// buffers are set off by this much.
+constexpr size_t kSkew = 64;
+constexpr size_t kPage = 4096;
+
 // The floor of a case: the copies that the host interface itself asks for,
 // with no decoding or encoding. A read brings the file into the module's
 // I/O buffer a buffer at a time and hands the rows to the host; a save hands
@@ -246,13 +252,16 @@ void BM_Floor(benchmark::State& st, Case c, bool save) {
     }
     static constexpr size_t kPiece = 64 * 1024;  // the largest I/O buffer
     const std::vector<uint8_t>& pixels = p.image.pixels;
-    std::vector<uint8_t> piece(kPiece), image(pixels.size()), file(p.pcx.size());
+    // The piece sits half a page off the page offsets of the large blocks
+    // (which malloc maps whole), whatever the heap gives.
+    std::vector<uint8_t> room(kPiece + 2 * kPage), image(pixels.size()), file(p.pcx.size());
+    uint8_t* piece = room.data() + (kPage - (uintptr_t)room.data() % kPage) + kPage / 2;
     // Copies `bytes` in pieces, from `from` (or the piece) to `to` (or the
     // piece).
-    auto inPieces = [&piece](const uint8_t* from, uint8_t* to, size_t bytes) {
+    auto inPieces = [piece](const uint8_t* from, uint8_t* to, size_t bytes) {
         for (size_t at = 0; at < bytes; at += kPiece) {
             size_t n = std::min(kPiece, bytes - at);
-            std::memcpy(to ? to + at : piece.data(), from ? from + at : piece.data(), n);
+            std::memcpy(to ? to + at : piece, from ? from + at : piece, n);
         }
     };
     for (auto _ : st) {
@@ -276,7 +285,6 @@ void BM_Floor(benchmark::State& st, Case c, bool save) {
 // some libc copies (rep movsb) up to ten times slower at some sizes, which
 // would flatter every ratio.
 void BM_Memcpy(benchmark::State& st, size_t bytes) {
-    constexpr size_t kSkew = 64;
     std::vector<uint8_t> from(bytes, 0x5A), to(bytes + kSkew, 0);
     for (auto _ : st) {
         std::memcpy(to.data() + kSkew, from.data(), bytes);
