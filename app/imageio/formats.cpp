@@ -19,6 +19,15 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
+// Whether the image is grey already, as far as its information shows: a
+// palette of greys, or colour channels known to be equal.
+bool GrayAlready(const hostkit::ImageInfo& info) {
+    if (info.mode != hostkit::ImageMode::Indexed) return info.grayColors;
+    const int size = std::clamp(info.paletteSize, 0, (int)info.palette.size());
+    return std::all_of(info.palette.begin(), info.palette.begin() + size,
+                       [](const hostkit::Color& c) { return c.r == c.g && c.g == c.b; });
+}
+
 // A writer whose format holds one kind of image (PBM, PGM, PPM): the image
 // is converted to that kind when it begins, with a note when that loses
 // colours.
@@ -36,7 +45,7 @@ public:
             if (info.mode == hostkit::ImageMode::RGBA)
                 notes_->push_back(std::string("the alpha channel is dropped: a ") + FormatName(format_) +
                                   " file holds none");
-            if (mode == hostkit::ImageMode::Gray && info.mode != hostkit::ImageMode::Bitmap)
+            if (mode == hostkit::ImageMode::Gray && info.mode != hostkit::ImageMode::Bitmap && !GrayAlready(info))
                 notes_->push_back("converted to greyscale: a PGM file holds grey images only");
             else if (mode == hostkit::ImageMode::Bitmap)
                 notes_->push_back(std::string("reduced to black and white ") +

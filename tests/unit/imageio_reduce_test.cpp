@@ -70,6 +70,15 @@ TEST(FormatKinds, EachEndingWritesItsKindAndSaysWhatIsLost) {
     const std::vector<uint8_t> grayPx = {200, 100, 0};
     ImageInfo bits = Info(ImageMode::Bitmap, 3, 1);
     const std::vector<uint8_t> bitsPx = {0x40};  // white, black, white
+    // Indexed, with a palette of greys and with one colour among them.
+    ImageInfo greys = Info(ImageMode::Indexed, 3, 1);
+    greys.paletteSize = 3;
+    greys.palette[0] = {200, 200, 200};
+    greys.palette[1] = {100, 100, 100};
+    greys.palette[2] = {0, 0, 0};
+    ImageInfo colors = greys;
+    colors.palette[1] = {0, 255, 0};  // luma 150
+    const std::vector<uint8_t> indexPx = {0, 1, 2};
     struct Case {
         const char* name;
         imageio::Format format;
@@ -80,6 +89,9 @@ TEST(FormatKinds, EachEndingWritesItsKindAndSaysWhatIsLost) {
         std::string note;  // empty: none
     } cases[] = {
         {"RGB as PGM", imageio::Format::Pgm, &rgb, &rgbPx, "P5\n3 1\n255\n", ("\xFF\x96\x0A"s),
+         "converted to greyscale: a PGM file holds grey images only"},
+        {"grey palette as PGM", imageio::Format::Pgm, &greys, &indexPx, "P5\n3 1\n255\n", ("\xC8\x64\x00"s), ""},
+        {"colour palette as PGM", imageio::Format::Pgm, &colors, &indexPx, "P5\n3 1\n255\n", ("\xC8\x96\x00"s),
          "converted to greyscale: a PGM file holds grey images only"},
         {"RGB as PBM", imageio::Format::Pbm, &rgb, &rgbPx, "P4\n3 1\n", ("\x20"s),
          "reduced to black and white at a threshold of 50%: a PBM file holds bitmaps only"},
