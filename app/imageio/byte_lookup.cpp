@@ -2,11 +2,6 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define PCX_LOOKUP_AVX2 1
-#endif
-
 namespace imageio {
 namespace {
 
@@ -22,7 +17,7 @@ void LookUpPlain(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n
     for (; x < n; ++x) out[x] = table[in[x]];
 }
 
-#ifdef PCX_LOOKUP_AVX2
+#ifdef PCX_IMAGEIO_AVX2
 // A byte shuffle looks up 16 entries, and gives 0 for an index byte with
 // its top bit set. Adding 0x70 - 16k with unsigned saturation leaves the low
 // four bits of v and clears the top bit exactly when v < 16 (k + 1), so
@@ -68,26 +63,11 @@ __attribute__((target("avx2"))) void LookUpAVX2(const uint8_t* table, const uint
 
 }  // namespace
 
-bool LookupPathRuns(LookupPath path) {
-    switch (path) {
-        case LookupPath::Best:
-        case LookupPath::Plain: return true;
-        case LookupPath::AVX2:
-#ifdef PCX_LOOKUP_AVX2
-            return __builtin_cpu_supports("avx2");
+void LookUpBytes(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n, VectorPath path) {
+#ifdef PCX_IMAGEIO_AVX2
+    if (ChosenPath(path) == VectorPath::AVX2) return LookUpAVX2(table, in, out, n);
 #else
-            return false;
-#endif
-    }
-    return false;
-}
-
-void LookUpBytes(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n, LookupPath path) {
-    if (path == LookupPath::Best || !LookupPathRuns(path)) {
-        path = LookupPathRuns(LookupPath::AVX2) ? LookupPath::AVX2 : LookupPath::Plain;
-    }
-#ifdef PCX_LOOKUP_AVX2
-    if (path == LookupPath::AVX2) return LookUpAVX2(table, in, out, n);
+    (void)path;
 #endif
     LookUpPlain(table, in, out, n);
 }

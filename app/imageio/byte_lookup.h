@@ -4,22 +4,16 @@
 // at each call.
 #pragma once
 
+#include "vector_path.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace imageio {
 
-enum class LookupPath {
-    Best,   // the fastest this CPU runs
-    Plain,  // eight bytes a step in general-purpose registers
-    AVX2,   // 32 bytes a step in byte shuffles
-};
-
-// Whether this CPU runs the path (Best and Plain always).
-bool LookupPathRuns(LookupPath path);
-
-// out[i] = table[in[i]] for i < n, by path (Best when this CPU does not run
-// it). out may be in itself; otherwise the two must not overlap.
-void LookUpBytes(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n, LookupPath path = LookupPath::Best);
+// out[i] = table[in[i]] for i < n, by path: eight bytes a step in
+// general-purpose registers, or 32 in byte shuffles. out may be in itself;
+// otherwise the two must not overlap.
+void LookUpBytes(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n, VectorPath path = VectorPath::Best);
 
 }  // namespace imageio

@@ -4,11 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define PCX_INDEX_AVX2 1
-#endif
-
 namespace imageio {
 namespace {
 
@@ -34,23 +29,8 @@ bool SameColor8(const uint8_t* rgb) {
 
 }  // namespace
 
-bool IndexPathRuns(IndexPath path) {
-    switch (path) {
-        case IndexPath::Best:
-        case IndexPath::Plain: return true;
-        case IndexPath::AVX2:
-#ifdef PCX_INDEX_AVX2
-            return __builtin_cpu_supports("avx2");
-#else
-            return false;
-#endif
-    }
-    return false;
-}
-
-ColorIndex::ColorIndex(int limit, IndexPath path)
-    : limit_(std::clamp(limit, 1, 256)),
-      avx2_((path == IndexPath::Best || path == IndexPath::AVX2) && IndexPathRuns(IndexPath::AVX2)) {
+ColorIndex::ColorIndex(int limit, VectorPath path)
+    : limit_(std::clamp(limit, 1, 256)), avx2_(ChosenPath(path) == VectorPath::AVX2) {
     std::fill(std::begin(keys_), std::end(keys_), kEmpty);
     // Key 0 belongs to one line, key 1 to another: each empty line gets
     // one that is not its own.
@@ -104,7 +84,7 @@ inline bool ColorIndex::IndexOneColor8(const uint8_t* rgb, size_t i, uint8_t* ou
 }
 
 bool ColorIndex::IndexPixels(const uint8_t* rgb, size_t n, uint8_t* out, std::array<hostkit::Color, 256>& palette) {
-#ifdef PCX_INDEX_AVX2
+#ifdef PCX_IMAGEIO_AVX2
     if (avx2_) return IndexPixelsAVX2(rgb, n, out, palette);
 #endif
     return IndexPixelsPlain(rgb, n, out, palette);
@@ -123,7 +103,7 @@ bool ColorIndex::IndexPixelsPlain(const uint8_t* rgb, size_t n, uint8_t* out,
     return IndexOneByOne(rgb, i, n, out, palette);
 }
 
-#ifdef PCX_INDEX_AVX2
+#ifdef PCX_IMAGEIO_AVX2
 // As the plain path, but the eight keys of a mixed step are spread into
 // eight words, hashed, and their cache entries gathered at once; when all
 // eight are there, their indices are the entries' low bytes. A step with a

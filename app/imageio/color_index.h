@@ -3,21 +3,13 @@
 #pragma once
 
 #include "image.h"
+#include "vector_path.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace imageio {
-
-enum class IndexPath {
-    Best,   // the fastest this CPU runs
-    Plain,  // one pixel a step
-    AVX2,   // eight pixels a step, their cache entries gathered at once
-};
-
-// Whether this CPU runs the path (Best and Plain always).
-bool IndexPathRuns(IndexPath path);
 
 // An exact open-addressing table, and in front of it a direct-mapped cache
 // large enough that the image's colours rarely evict each other, so most
@@ -27,9 +19,9 @@ public:
     // Bytes that IndexPixels may read past its last pixel.
     static constexpr size_t kReadPast = 8;
 
-    // At most limit colours (1..256), by path (Best when this CPU does not
-    // run it).
-    explicit ColorIndex(int limit, IndexPath path = IndexPath::Best);
+    // At most limit colours (1..256), by path: one pixel a step, or eight,
+    // their cache entries gathered at once.
+    explicit ColorIndex(int limit, VectorPath path = VectorPath::Best);
 
     // How many colours have been added.
     int size() const { return size_; }

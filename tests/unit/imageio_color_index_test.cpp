@@ -8,6 +8,8 @@
 // them.
 #include "color_index.h"
 
+#include "vector_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,15 +20,7 @@ namespace {
 
 using hostkit::Color;
 using imageio::ColorIndex;
-using imageio::IndexPath;
 using Bytes = std::vector<uint8_t>;
-
-struct NamedPath {
-    IndexPath path;
-    const char* name;
-};
-
-constexpr NamedPath kPaths[] = {{IndexPath::Best, "best"}, {IndexPath::Plain, "plain"}, {IndexPath::AVX2, "avx2"}};
 
 // n pixels of colours from a set of `colors`, in runs of 1 to maxRun.
 Bytes Pixels(size_t n, int colors, int maxRun, uint32_t seed) {
@@ -48,8 +42,8 @@ TEST(ColorIndex, EveryPathGivesFirstAppearanceIndicesOverManyCalls) {
     };
     const Case cases[] = {{1, 256, 1},   {2, 256, 3},   {16, 16, 1},   {16, 256, 40}, {200, 256, 2},
                           {256, 256, 1}, {256, 256, 9}, {257, 256, 1}, {17, 16, 20}};
-    for (const NamedPath& p : kPaths) {
-        if (!imageio::IndexPathRuns(p.path)) continue;
+    for (const pcxtest::VectorPathName& p : pcxtest::kVectorPaths) {
+        if (!imageio::VectorPathRuns(p.path)) continue;
         SCOPED_TRACE(p.name);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.colors << " colours, limit " << c.limit << ", runs to " << c.maxRun);

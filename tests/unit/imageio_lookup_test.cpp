@@ -6,6 +6,8 @@
 // build sees a load or store beyond them.
 #include "byte_lookup.h"
 
+#include "vector_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -15,15 +17,7 @@
 namespace {
 
 using imageio::LookUpBytes;
-using imageio::LookupPath;
 using Bytes = std::vector<uint8_t>;
-
-struct NamedPath {
-    LookupPath path;
-    const char* name;
-};
-
-constexpr NamedPath kPaths[] = {{LookupPath::Best, "best"}, {LookupPath::Plain, "plain"}, {LookupPath::AVX2, "avx2"}};
 
 Bytes Expected(const Bytes& table, const uint8_t* in, size_t n) {
     Bytes out(n);
@@ -60,8 +54,8 @@ TEST(ByteLookup, EveryPathGivesTheTableEntryOfEveryByteAtEveryLengthAndOffset) {
         else
             source[i] = (uint8_t)((i - 600) % 33 == 32 ? 0x81 : 3 + (i - 600) / 100);
     }
-    for (const NamedPath& p : kPaths) {
-        if (!imageio::LookupPathRuns(p.path)) continue;
+    for (const pcxtest::VectorPathName& p : pcxtest::kVectorPaths) {
+        if (!imageio::VectorPathRuns(p.path)) continue;
         SCOPED_TRACE(p.name);
         for (const Bytes& table : Tables()) {
             for (size_t offset : {0, 1, 5, 31, 600, 611, 632}) {
