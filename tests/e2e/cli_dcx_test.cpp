@@ -101,15 +101,23 @@ TEST(CliDcx, FilesImageMagickWritesReadPageByPageWithTheSourcePixels) {
     }
 }
 
+// two.dcx in dir, of an RGB page and a grey one, made by the command from
+// the pages it returns.
+std::vector<Page> TwoPageDcx(const TempDir& dir) {
+    const std::vector<Page> pages = {{"p1.ppm", Kind::Rgb, 20, 7, 0}, {"p2.pgm", Kind::Gray, 6, 11, 0}};
+    for (const Page& p : pages) WriteSource(dir, p);
+    EXPECT_EQ(Pcx({"convert", (dir / "p1.ppm").string(), (dir / "p2.pgm").string(), "-o", (dir / "two.dcx").string()})
+                  .exitCode,
+              0);
+    return pages;
+}
+
 // In a batch each page is an output of its own, named after the input and
 // numbered; with --page N the one page is named after the input alone.
 TEST(CliDcx, BatchTreatsEachPageAsAnOutput) {
     TempDir dir;
-    const std::vector<Page> pages = {{"p1.ppm", Kind::Rgb, 20, 7, 0}, {"p2.pgm", Kind::Gray, 6, 11, 0}};
-    for (const Page& p : pages) WriteSource(dir, p);
-    ASSERT_EQ(Pcx({"convert", (dir / "p1.ppm").string(), (dir / "p2.pgm").string(), "-o", (dir / "two.dcx").string()})
-                  .exitCode,
-              0);
+    const std::vector<Page> pages = TwoPageDcx(dir);
+    ASSERT_FALSE(HasFailure()) << "two.dcx was not made";
     WriteSource(dir, {"single.pcx", Kind::Rgb, 5, 5, 0});
     struct Case {
         const char* name;
@@ -150,11 +158,8 @@ TEST(CliDcx, BatchTreatsEachPageAsAnOutput) {
 // them, however many files are converted at a time.
 TEST(CliDcx, BatchClaimsOutputsInTheOrderOfTheInputs) {
     TempDir dir;
-    const std::vector<Page> pages = {{"p1.ppm", Kind::Rgb, 20, 7, 0}, {"p2.pgm", Kind::Gray, 6, 11, 0}};
-    for (const Page& p : pages) WriteSource(dir, p);
-    ASSERT_EQ(Pcx({"convert", (dir / "p1.ppm").string(), (dir / "p2.pgm").string(), "-o", (dir / "two.dcx").string()})
-                  .exitCode,
-              0);
+    const std::vector<Page> pages = TwoPageDcx(dir);
+    ASSERT_FALSE(HasFailure()) << "two.dcx was not made";
     WriteSource(dir, {"two-1.pcx", Kind::Rgb, 5, 5, 0});
     struct Case {
         std::vector<std::string> inputs;
