@@ -215,8 +215,11 @@ ImageInfo InfoAs(const ImageInfo& info, ImageMode mode) {
     ImageInfo out = info;
     out.mode = mode;
     if (mode != ImageMode::Indexed) {
+        // What is known of the palette goes with it: an image indexed again
+        // from these pixels has a palette of its own.
         out.palette = {};
         out.paletteSize = 0;
+        out.everyIndexUsed = false;
     }
     return out;
 }

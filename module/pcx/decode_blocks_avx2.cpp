@@ -2,8 +2,11 @@
 // photo-like data are runs of one or two (C1 or C2 and a value byte). Per
 // block, the code byte of a run of one is dropped and that of a run of two
 // takes its value byte's value, so both become literals, and the block's
-// bytes are gathered straight into the part 8 at a time. Other codes are
-// taken one by one, each between the gathered bytes before and after it.
+// bytes are gathered straight into the part 8 at a time. A block with one
+// other code, the most common case after none, goes as the bytes before
+// it, its run and the bytes after, on the same path as a block with none;
+// further codes are taken one by one, each between the gathered bytes
+// before and after it.
 #include "codec_path.h"
 #include "decode_blocks.h"
 #include "gather_bytes.h"
@@ -71,8 +74,9 @@ PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t
     const __m256i lastLane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                               0, 0, 0, 0, 0, 0, -1);
     uint32_t q = g->ioPos;  // the next code or literal byte
-    // A block of literals and runs of one or two stores at most 64 bytes;
-    // one with other codes goes a run at a time.
+    // A block of literals and runs of one or two stores at most 64 bytes,
+    // one with one other code at most 64 + 63 (within the block room);
+    // one with more goes a run at a time.
     while (((q & ~63u) + 64 + 8 <= size) && k + kGatherRoom <= keep) {
         const uint32_t block = q & ~63u;
         const uint8_t* in = base + block;

@@ -441,9 +441,12 @@ TEST(ConvertMode, ConvertsPixelsBetweenModes) {
     EXPECT_EQ(ReadAll(*indexed), (std::vector<uint8_t>{0, 1, 0, 1}));
 
     // Indexed and bitmap to RGB, through the palette and as black and white.
+    // What was known of the palette is not carried over.
     hostkit::ImageInfo pal = InfoOf(ImageMode::Indexed, 2, 1);
+    pal.everyIndexUsed = true;
     auto fromPal = imageio::ConvertMode(Memory(pal, {4, 1}), ImageMode::RGB, &status);
     EXPECT_EQ(ReadAll(*fromPal), (std::vector<uint8_t>{200, 196, 7, 50, 199, 7}));
+    EXPECT_FALSE(fromPal->Info().everyIndexUsed);
     hostkit::ImageInfo bw = InfoOf(ImageMode::Bitmap, 3, 1);
     auto fromBw = imageio::ConvertMode(Memory(bw, {0x40}), ImageMode::RGB, &status);
     EXPECT_EQ(ReadAll(*fromBw), (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 255, 255, 255}));
