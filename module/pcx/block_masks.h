@@ -76,6 +76,28 @@ struct AVX2 {
     }
 };
 
+struct AVX512 {
+    PCX_TARGET_AVX512 static int32_t StretchAt(const uint8_t* src, int32_t i, int32_t length) {
+        const __m512i v = _mm512_set1_epi8((char)src[i]);
+        int32_t j = i + 1;
+        for (; length - j >= 64; j += 64) {
+            uint64_t differs = _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(src + j), v);
+            if (differs != 0) return j + (int32_t)_tzcnt_u64(differs) - i;
+        }
+        // The rest, read no further than the line's end.
+        uint64_t differs = _mm512_mask_cmpneq_epi8_mask(_bzhi_u64(~0ull, (uint32_t)(length - j)),
+                                                        _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, (uint32_t)(length - j)), src + j), v);
+        return (differs != 0 ? j + (int32_t)_tzcnt_u64(differs) : length) - i;
+    }
+    PCX_TARGET_AVX512 static uint64_t SameAsBefore(const uint8_t* p) {
+        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_loadu_si512(p - 1));
+    }
+    PCX_TARGET_AVX512 static uint64_t High(const uint8_t* p, uint8_t flip) {
+        __m512i w = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_set1_epi8((char)flip));
+        return _mm512_cmpge_epu8_mask(w, _mm512_set1_epi8((char)0xC0));
+    }
+};
+
 #endif
 
 // The masks of the bytes b .. b + 63 of a line of length bytes; bits beyond

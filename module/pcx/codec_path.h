@@ -13,6 +13,10 @@
 #include <immintrin.h>
 // The instructions of the AVX2 coding, for the routines that make it up.
 #define PCX_TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
+// The instructions of the AVX-512 coding: 64-byte vectors with mask
+// registers, and VBMI2's byte compress.
+#define PCX_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,popcnt,bmi,bmi2,lzcnt")))
 #endif
 
 enum : uint8_t {
@@ -20,6 +24,7 @@ enum : uint8_t {
     kCodecPlain = 1,   // one byte at a time, the reference for the others
     kCodecScalar = 2,  // eight bytes at a time in general-purpose registers
     kCodecAVX2 = 3,    // 32-byte vectors, with BMI2's bit gathering
+    kCodecAVX512 = 4,  // 64-byte vectors and masks, with VBMI2's byte compress
     kCodecPathEnd
 };
 
@@ -30,6 +35,10 @@ inline bool CodecPathRuns(uint8_t path) {
         case kCodecScalar: return true;
 #if defined(__x86_64__)
         case kCodecAVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+        case kCodecAVX512:
+            return CodecPathRuns(kCodecAVX2) && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("avx512vbmi2");
 #endif
         default: return false;
     }
@@ -42,6 +51,11 @@ inline uint8_t CodecPathOf(const GlobalData* g) {
 #ifdef PCX_PLAIN_CODEC
     return kCodecPlain;
 #else
+    if (CodecPathRuns(kCodecAVX512)) return kCodecAVX512;
     return CodecPathRuns(kCodecAVX2) ? kCodecAVX2 : kCodecScalar;
 #endif
 }
+
+// Whether a coding may use the AVX2 routines: the AVX-512 one does where
+// it has none of its own (its CPUs have AVX2).
+inline bool HasAVX2(uint8_t path) { return path == kCodecAVX2 || path == kCodecAVX512; }

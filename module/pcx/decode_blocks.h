@@ -17,12 +17,13 @@ namespace decoding {
 // Room below keep that a block step asks for: a block of literals and a
 // run of up to 64, each stored in whole words, and a word of excess.
 constexpr uint32_t kBlockRoom = 64 + 64 + 8;
-// The AVX2 step goes on with less for a block with no run longer than two:
+// The vector steps go on with less for a block with no run longer than two:
 // its 64 bytes at most, stored as eight words each starting no later than
 // the bytes of the groups before it end, so none reaches past them.
 constexpr uint32_t kGatherRoom = 64;
 
 uint32_t DecodeBlocksScalar(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
+uint32_t DecodeBlocksAVX512(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
 
 }  // namespace decoding

@@ -180,6 +180,7 @@ uint32_t decode(GlobalData* g, uint8_t* dest) {
     switch (CodecPathOf(g)) {
         case kCodecPlain: return plain::Decode(g, dest);
         case kCodecAVX2: return DecodeScanline(g, dest, {decoding::DecodeBlocksAVX2, decoding::kGatherRoom});
+        case kCodecAVX512: return DecodeScanline(g, dest, {decoding::DecodeBlocksAVX512, decoding::kGatherRoom});
         default: return DecodeScanline(g, dest, {decoding::DecodeBlocksScalar, kBlockRoom});
     }
 }

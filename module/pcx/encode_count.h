@@ -9,5 +9,6 @@ namespace counting {
 
 uint32_t CountScalar(const uint8_t* src, int32_t length, uint8_t flip);
 uint32_t CountAVX2(const uint8_t* src, int32_t length, uint8_t flip);
+uint32_t CountAVX512(const uint8_t* src, int32_t length, uint8_t flip);
 
 }  // namespace counting

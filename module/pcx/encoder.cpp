@@ -277,9 +277,24 @@ struct AVX2Coding : masks::AVX2 {
 PCX_TARGET_AVX2 void EmitLineAVX2(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
     EmitLine<AVX2Coding>(src, length, flip, out);
 }
+
+struct AVX512Coding : masks::AVX512 {
+    static constexpr bool kTokenBlocks = true;
+    PCX_TARGET_AVX512 static tokens::BlockTokens Tokens(uint8_t* o, const uint8_t* p, bool after, uint64_t live,
+                                                        uint8_t flip) {
+        return tokens::Block512(o, p, after, live, flip);
+    }
+};
+
+PCX_TARGET_AVX512 void EmitLineAVX512(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
+    EmitLine<AVX512Coding>(src, length, flip, out);
+}
 #else
 // Never chosen on other CPUs (codec_path.h).
 void EmitLineAVX2(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
+    EmitLineScalar(src, length, flip, out);
+}
+void EmitLineAVX512(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
     EmitLineScalar(src, length, flip, out);
 }
 #endif
@@ -294,6 +309,7 @@ uint32_t encode_estimate(GlobalData* g, const uint8_t* src) {
     switch (CodecPathOf(g)) {
         case kCodecPlain: return plain::Count(src, length, FlipOf(g));
         case kCodecAVX2: return counting::CountAVX2(src, length, FlipOf(g));
+        case kCodecAVX512: return counting::CountAVX512(src, length, FlipOf(g));
         default: return counting::CountScalar(src, length, FlipOf(g));
     }
 }
@@ -309,10 +325,10 @@ uint32_t encode(GlobalData* g, const uint8_t* src) {
     if (length <= 0) return 0;
     if (CodecPathOf(g) == kCodecPlain) return plain::Encode(g, src, length, FlipOf(g));
     BufferWriter writer{g};
-    if (CodecPathOf(g) == kCodecAVX2) {
-        EmitLineAVX2(src, length, FlipOf(g), writer);
-    } else {
-        EmitLineScalar(src, length, FlipOf(g), writer);
+    switch (CodecPathOf(g)) {
+        case kCodecAVX2: EmitLineAVX2(src, length, FlipOf(g), writer); break;
+        case kCodecAVX512: EmitLineAVX512(src, length, FlipOf(g), writer); break;
+        default: EmitLineScalar(src, length, FlipOf(g), writer); break;
     }
     return writer.Done();
 }

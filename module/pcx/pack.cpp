@@ -53,7 +53,7 @@ void encodebytes_1bit4plane(GlobalData* g, const uint8_t* src) {
     uint32_t pixels = (uint32_t)columns;
     uint32_t done = 0;
 #if defined(__x86_64__)
-    if (CodecPathOf(g) == kCodecAVX2) done = PackPlanesAVX2(src, pixels, plane, q);
+    if (HasAVX2(CodecPathOf(g))) done = PackPlanesAVX2(src, pixels, plane, q);
 #endif
 
     for (uint32_t x0 = done, byte = done / 8; x0 < pixels; x0 += 8, byte++) {

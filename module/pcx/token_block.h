@@ -118,6 +118,64 @@ PCX_TARGET_AVX2 inline BlockTokens Block(uint8_t* o, const uint8_t* p, bool afte
     return result;
 }
 
+// Block with 64-byte vectors and masks, with the same contract. Stretch k
+// of the block starts at the k-th start and ends at the k-th end, so the
+// positions of both, packed by byte compress, give every run's length at
+// once; codes and values are interleaved by a two-table byte permute, and
+// the kept bytes packed and stored with one masked store per 64.
+PCX_TARGET_AVX512 inline uint8_t* PutKept512(uint8_t* o, __m512i v, uint64_t kept) {
+    const uint32_t n = (uint32_t)_mm_popcnt_u64(kept);
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(kept, v));
+    return o + n;
+}
+
+PCX_TARGET_AVX512 inline BlockTokens Block512(uint8_t* o, const uint8_t* p, bool after, uint64_t live, uint8_t flip) {
+    const __m512i a = _mm512_loadu_si512(p);
+    const __m512i v = _mm512_xor_si512(a, _mm512_set1_epi8((char)flip));
+    const uint64_t same = _mm512_cmpeq_epi8_mask(a, _mm512_loadu_si512(p - 1));
+    const uint64_t high = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8((char)rle::kRunMark));
+    const uint64_t nextSame = (same >> 1) | ((uint64_t)after << 63);
+    uint64_t starts = ~same & live;
+    uint64_t ends = ~nextSame & live;
+    BlockTokens result{0, -1};
+    if ((nextSame >> 63) != 0 || (same | 1) == ~0ull) {
+        result.tail = 63 - (int32_t)_lzcnt_u64(starts | 1);
+        starts = _bzhi_u64(starts, (uint32_t)result.tail);
+        ends = _bzhi_u64(ends, (uint32_t)result.tail);
+    }
+    if (ends == 0) return result;
+
+    const __m512i position = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                             45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+                                             27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                                             8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // A stretch from s to e (at most 63 bytes here) has code C0 + e - s + 1.
+    const __m512i codes =
+        _mm512_add_epi8(_mm512_sub_epi8(_mm512_maskz_compress_epi8(ends, position),
+                                        _mm512_maskz_compress_epi8(starts, position)),
+                        _mm512_set1_epi8((char)rle::RunCode(1)));
+    const __m512i values = _mm512_maskz_compress_epi8(ends, v);
+    // Pair k as bytes 2k (code) and 2k + 1 (value): pairs 0..31, then 32..63.
+    const __m512i pairsLo = _mm512_set_epi8(95, 31, 94, 30, 93, 29, 92, 28, 91, 27, 90, 26, 89, 25, 88, 24, 87, 23, 86,
+                                            22, 85, 21, 84, 20, 83, 19, 82, 18, 81, 17, 80, 16, 79, 15, 78, 14, 77, 13,
+                                            76, 12, 75, 11, 74, 10, 73, 9, 72, 8, 71, 7, 70, 6, 69, 5, 68, 4, 67, 3,
+                                            66, 2, 65, 1, 64, 0);
+    const __m512i pairsHi = _mm512_add_epi8(pairsLo, _mm512_set1_epi8(32));
+    // A code byte for a stretch of two or more (its last byte equals the one
+    // before) or a value that cannot stand alone; a value byte for each.
+    const uint64_t coded = _pext_u64(ends & (same | high), ends);
+    const uint64_t stretches = _bzhi_u64(~0ull, (uint32_t)_mm_popcnt_u64(ends));
+    const uint64_t even = 0x5555555555555555ull;
+    uint8_t* end = PutKept512(o, _mm512_permutex2var_epi8(codes, pairsLo, values),
+                              _pdep_u64(coded, even) | _pdep_u64(stretches, ~even));
+    if ((stretches >> 32) != 0) {
+        end = PutKept512(end, _mm512_permutex2var_epi8(codes, pairsHi, values),
+                         _pdep_u64(coded >> 32, even) | _pdep_u64(stretches >> 32, ~even));
+    }
+    result.written = (uint32_t)(end - o);
+    return result;
+}
+
 }  // namespace tokens
 
 #endif

@@ -78,7 +78,7 @@ void UnpackBitPlanes(GlobalData* g, uint8_t* dest) {
     if (g->host->imageColumns < 1) return;
     uint32_t x = 0;
 #if defined(__x86_64__)
-    if (CodecPathOf(g) == kCodecAVX2) x = UnpackBitPlanesAVX2<kPlanes>(g, dest);
+    if (HasAVX2(CodecPathOf(g))) x = UnpackBitPlanesAVX2<kPlanes>(g, dest);
 #endif
     UnpackBitPlanesFrom<kPlanes>(g, dest, x);
 }

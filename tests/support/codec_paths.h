@@ -20,6 +20,7 @@ inline constexpr CodecPathName kCodecPaths[] = {
     {kCodecPlain, "plain"},
     {kCodecScalar, "scalar"},
     {kCodecAVX2, "avx2"},
+    {kCodecAVX512, "avx512"},
 };
 
 // The coding asked for, kCodecBest when none is, kCodecPathEnd for a name
