@@ -10,6 +10,7 @@ set(PCX_IMAGEIO_SHARED_SOURCES
   imageio/color_index.cpp
   imageio/convert.cpp
   imageio/formats.cpp
+  imageio/palette_expand.cpp
   imageio/row_packing.cpp
   imageio/temp_files.cpp)
 

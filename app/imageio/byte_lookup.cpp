@@ -59,13 +59,34 @@ __attribute__((target("avx2"))) void LookUpAVX2(const uint8_t* table, const uint
     }
     LookUpPlain(table, in + x, out + x, n - x);
 }
+
+// Two-table byte permutes look up 128 entries by the low seven bits; the
+// top bit picks the half. The last step's bytes are read and stored under
+// a mask, so no byte beyond n is touched.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,bmi2"))) void LookUpAVX512(const uint8_t* table,
+                                                                                   const uint8_t* in, uint8_t* out,
+                                                                                   size_t n) {
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    for (size_t x = 0; x < n; x += 64) {
+        const __mmask64 live = n - x >= 64 ? ~0ull : _bzhi_u64(~0ull, (unsigned)(n - x));
+        const __m512i v = _mm512_maskz_loadu_epi8(live, in + x);
+        const __m512i low = _mm512_permutex2var_epi8(t0, v, t1);
+        const __m512i high = _mm512_permutex2var_epi8(t2, v, t3);
+        _mm512_mask_storeu_epi8(out + x, live, _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high));
+    }
+}
 #endif
 
 }  // namespace
 
 void LookUpBytes(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n, VectorPath path) {
 #ifdef PCX_IMAGEIO_AVX2
-    if (ChosenPath(path) == VectorPath::AVX2) return LookUpAVX2(table, in, out, n);
+    switch (ChosenPath(path)) {
+        case VectorPath::AVX512: return LookUpAVX512(table, in, out, n);
+        case VectorPath::AVX2: return LookUpAVX2(table, in, out, n);
+        default: break;
+    }
 #else
     (void)path;
 #endif

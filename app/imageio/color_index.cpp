@@ -29,8 +29,7 @@ bool SameColor8(const uint8_t* rgb) {
 
 }  // namespace
 
-ColorIndex::ColorIndex(int limit, VectorPath path)
-    : limit_(std::clamp(limit, 1, 256)), avx2_(ChosenPath(path) == VectorPath::AVX2) {
+ColorIndex::ColorIndex(int limit, VectorPath path) : limit_(std::clamp(limit, 1, 256)), avx2_(TakesAVX2(path)) {
     std::fill(std::begin(keys_), std::end(keys_), kEmpty);
     // Key 0 belongs to one line, key 1 to another: each empty line gets
     // one that is not its own.

@@ -92,15 +92,23 @@ void BitmapToGray(int width, const uint8_t* in, uint8_t* out) {
 class LumaRows {
 public:
     explicit LumaRows(const ImageInfo& from) : from_(from) {
-        if (from.mode == ImageMode::Indexed)
-            for (int i = 0; i < 256; ++i) table_[i] = Luma(from.palette[i].r, from.palette[i].g, from.palette[i].b);
+        if (from.mode == ImageMode::Indexed) {
+            for (int i = 0; i < 256; ++i) {
+                table_[i] = Luma(from.palette[i].r, from.palette[i].g, from.palette[i].b);
+                identity_ = identity_ && table_[i] == i;
+            }
+        }
     }
 
     const uint8_t* Of(const uint8_t* in, uint8_t* out) const {
         const int width = from_.width;
         switch (from_.mode) {
             case ImageMode::Gray: return in;
-            case ImageMode::Indexed: LookUpBytes(table_, in, out, (size_t)width); break;
+            case ImageMode::Indexed:
+                // A grey ramp's indices are their lumas already.
+                if (identity_) return in;
+                LookUpBytes(table_, in, out, (size_t)width);
+                break;
             case ImageMode::Bitmap: BitmapToGray(width, in, out); break;
             case ImageMode::RGB: RgbToGray(width, in, out); break;
             case ImageMode::RGBA: RgbaToGray(width, in, out); break;
@@ -111,6 +119,7 @@ public:
 private:
     ImageInfo from_;
     uint8_t table_[256] = {};
+    bool identity_ = true;
 };
 
 // ---- reducing from RGB

@@ -6,6 +6,7 @@
 // second thread while the next buffer fills, so the kernel's copy of the
 // data overlaps the decoding.
 #include "imageio.h"
+#include "palette_expand.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -145,7 +146,7 @@ public:
                 // No thread to be had: the writes stay on this one.
             }
         }
-        if (info.mode == ImageMode::Indexed) FillColors(0);
+        if (info.mode == ImageMode::Indexed) colors_.SetColors(info.palette.data(), 0);
         return Append(reinterpret_cast<const uint8_t*>(header), (size_t)n);
     }
 
@@ -168,7 +169,8 @@ public:
         if (form_ != RowForm::Same) {
             for (int k = 0; k < count; ++k) {
                 if (Capacity() - used_ < outRowBytes_ && !Flush()) return WriteFailed();
-                if (form_ == RowForm::PaletteColors) ExpandIndexed(rows + (size_t)k * stride, buffer_.data() + used_);
+                if (form_ == RowForm::PaletteColors)
+                    colors_.Expand(rows + (size_t)k * stride, buffer_.data() + used_, (size_t)info_.width);
                 else ExpandBits(rows + (size_t)k * stride, buffer_.data() + used_);
                 used_ += outRowBytes_;
             }
@@ -186,7 +188,7 @@ public:
     // reordered, it takes the flipped ones.
     bool TakesFlippedIndices(uint8_t flip) override {
         if (form_ != RowForm::PaletteColors) return false;
-        FillColors(flip);
+        colors_.SetColors(info_.palette.data(), flip);
         return true;
     }
 
@@ -229,42 +231,6 @@ private:
         return Status::Ok();
     }
 
-    // The colour of pixel value v is palette entry v ^ flip.
-    void FillColors(uint8_t flip) {
-        for (size_t v = 0; v < 256; ++v) {
-            const hostkit::Color& c = info_.palette[v ^ flip];
-            colors_[v][0] = c.r;
-            colors_[v][1] = c.g;
-            colors_[v][2] = c.b;
-        }
-    }
-
-    // Each pixel stores its palette entry's four bytes and advances three,
-    // overwriting the byte after it, which the next pixel (or the spare
-    // byte after the row) takes. Stores that overlap only each other keep
-    // the loads of the next entries free to go ahead. Eight equal pixels,
-    // most of a flat image's, store their colour's 24 bytes in three.
-    void ExpandIndexed(const uint8_t* __restrict in, uint8_t* __restrict out) const {
-        const size_t width = (size_t)info_.width;
-        size_t x = 0;
-        int repeated = -1;  // the pixel value whose eight colours repeat holds
-        uint8_t repeat[24];
-        for (; x + 8 <= width; x += 8, out += 24) {
-            uint64_t eight;
-            std::memcpy(&eight, in + x, 8);
-            if (eight == (eight & 0xFF) * 0x0101010101010101u) {
-                if (in[x] != repeated) {
-                    repeated = in[x];
-                    for (int k = 0; k < 8; ++k) std::memcpy(repeat + 3 * k, colors_[repeated], 3);
-                }
-                std::memcpy(out, repeat, sizeof repeat);
-                continue;
-            }
-            for (int k = 0; k < 8; ++k) std::memcpy(out + 3 * k, colors_[in[x + k]], 4);
-        }
-        for (; x < width; ++x, out += 3) std::memcpy(out, colors_[in[x]], 4);
-    }
-
     // PAM's black-and-white samples: 0 = black, 1 = white.
     void ExpandBits(const uint8_t* in, uint8_t* out) const {
         for (int x = 0; x < info_.width; ++x) out[x] = (in[x / 8] & (0x80 >> (x % 8))) ? 0 : 1;
@@ -280,7 +246,7 @@ private:
     // Declared after buffer_ so that it ends first, while nothing it
     // writes from has gone.
     std::unique_ptr<BackgroundWriter> background_;
-    uint8_t colors_[256][4] = {};
+    PaletteExpansion colors_;
 };
 
 }  // namespace

@@ -11,9 +11,11 @@
 namespace imageio {
 
 enum class VectorPath {
-    Best,   // the fastest this CPU runs
-    Plain,  // general-purpose registers
-    AVX2,   // 32-byte vectors
+    Best,    // the fastest this CPU runs
+    Plain,   // general-purpose registers
+    AVX2,    // 32-byte vectors
+    AVX512,  // 64-byte vectors with VBMI's byte permutes; AVX2's loops where
+             // a conversion has none of its own
 };
 
 // Whether this CPU runs the path (Best and Plain always).
@@ -27,6 +29,13 @@ inline bool VectorPathRuns(VectorPath path) {
 #else
             return false;
 #endif
+        case VectorPath::AVX512:
+#ifdef PCX_IMAGEIO_AVX2
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi");
+#else
+            return false;
+#endif
     }
     return false;
 }
@@ -35,7 +44,14 @@ inline bool VectorPathRuns(VectorPath path) {
 // else (and for Best) the fastest it runs.
 inline VectorPath ChosenPath(VectorPath path) {
     if (path != VectorPath::Best && VectorPathRuns(path)) return path;
+    if (VectorPathRuns(VectorPath::AVX512)) return VectorPath::AVX512;
     return VectorPathRuns(VectorPath::AVX2) ? VectorPath::AVX2 : VectorPath::Plain;
+}
+
+// Whether the path taken for path may use AVX2 loops.
+inline bool TakesAVX2(VectorPath path) {
+    VectorPath chosen = ChosenPath(path);
+    return chosen == VectorPath::AVX2 || chosen == VectorPath::AVX512;
 }
 
 }  // namespace imageio

@@ -15,6 +15,7 @@ inline constexpr VectorPathName kVectorPaths[] = {
     {imageio::VectorPath::Best, "best"},
     {imageio::VectorPath::Plain, "plain"},
     {imageio::VectorPath::AVX2, "avx2"},
+    {imageio::VectorPath::AVX512, "avx512"},
 };
 
 }  // namespace pcxtest
