@@ -283,34 +283,42 @@ int16_t PcxWalkData(PcxReadAt read, void* context, int32_t fileLength, int32_t d
     extent->end = dataOffset;
     const uint64_t wanted = (uint64_t)lineBytes * (uint64_t)(height > 0 ? height : 0);
     const bool raw = encoding == 0;
-    uint8_t buffer[1024];
+    // Reads of some size: the walk of a big file is mostly the calls
+    // otherwise (and small enough for the browser build's stack).
+    uint8_t buffer[8192];
     uint64_t decoded = 0;
-    int runLength = -1;  // a count byte read, its value byte not yet
+    uint64_t lineEnd = lineBytes;  // the end of the scanline being decoded
+    int runLength = -1;            // a count byte read, its value byte not yet
+    int64_t across = 0;            // runs that go on into the next scanline
     for (int32_t at = dataOffset; decoded < wanted && at < fileLength;) {
         int32_t count = fileLength - at < (int32_t)sizeof buffer ? fileLength - at : (int32_t)sizeof buffer;
         if (int16_t err = read(context, at, buffer, count)) return err;
         at += count;
-        for (int32_t i = 0; i < count && decoded < wanted; i++) {
-            uint8_t b = buffer[i];
-            extent->end++;
-            // A byte with both top bits set counts the repetitions of the
-            // byte after it; any other byte stands for itself.
-            if (raw) {
-                decoded++;
-            } else if (runLength >= 0) {
-                // Runs past a scanline's end are carried into the next one
-                // (past the last one they are dropped), as the reader does.
-                const uint64_t lineEnd = (decoded / lineBytes + 1) * lineBytes;
-                if (decoded + (uint64_t)runLength > lineEnd && lineEnd < wanted) extent->runsAcrossLines++;
-                decoded += (uint64_t)runLength;
-                runLength = -1;
-            } else if ((b & 0xC0) == 0xC0) {
-                runLength = b & 0x3F;
-            } else {
-                decoded++;
-            }
+        if (raw) {
+            const uint64_t take = wanted - decoded < (uint64_t)count ? wanted - decoded : (uint64_t)count;
+            decoded += take;
+            extent->end += (int32_t)take;
+            continue;
         }
+        // With as few branches on the bytes as may be, as they follow no
+        // pattern in photo-like data: a value byte adds its run, a code
+        // byte nothing, any other byte one.
+        int32_t i = 0;
+        for (; i < count && decoded < wanted; i++) {
+            const uint32_t b = buffer[i];
+            const bool value = runLength >= 0;
+            const bool code = !value && (b & 0xC0) == 0xC0;
+            // Runs past a scanline's end are carried into the next one
+            // (past the last one they are dropped), as the reader does.
+            const uint64_t run = value ? (uint64_t)runLength : 0;
+            across += (int64_t)(value && decoded + run > lineEnd && lineEnd < wanted);
+            decoded += value ? run : (uint64_t)!code;
+            runLength = code ? (int)(b & 0x3F) : -1;
+            if (decoded >= lineEnd) lineEnd = (decoded / lineBytes + 1) * lineBytes;
+        }
+        extent->end += i;
     }
+    extent->runsAcrossLines = across;
     extent->complete = decoded >= wanted;
     return 0;
 }
