@@ -96,6 +96,40 @@ struct AVX512 {
         __m512i w = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_set1_epi8((char)flip));
         return _mm512_cmpge_epu8_mask(w, _mm512_set1_epi8((char)0xC0));
     }
+    // The bytes before those of a line's first block: the block moved up
+    // by one, after the complement of its first byte.
+    PCX_TARGET_AVX512 static __m512i BeforeLine(__m512i a) {
+        const __m512i back = _mm512_set_epi8(62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                             43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
+                                             24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,
+                                             4, 3, 2, 1, 0, 0);
+        return _mm512_mask_permutexvar_epi8(_mm512_ternarylogic_epi32(a, a, a, 0x55), ~1ull, back, a);
+    }
+    // The masks of a block straight from the line, its first and short last
+    // blocks too: masked loads read nothing outside it, and the line's
+    // first byte is compared with its own complement.
+    PCX_TARGET_AVX512 static void InLine(const uint8_t* src, int32_t length, int32_t b, uint8_t flip, uint64_t* inLine,
+                                         uint64_t* same, uint64_t* high) {
+        __m512i a;
+        if (length - b >= 64 && b > 0) {
+            *inLine = ~0ull;
+            a = _mm512_loadu_si512(src + b);
+            *same = _mm512_cmpeq_epi8_mask(a, _mm512_loadu_si512(src + b - 1));
+        } else {
+            const int32_t n = length - b < 64 ? length - b : 64;
+            *inLine = _bzhi_u64(~0ull, (uint32_t)n);
+            a = _mm512_maskz_loadu_epi8(*inLine, src + b);
+            __m512i before;
+            if (b > 0) {
+                before = _mm512_maskz_loadu_epi8(*inLine, src + b - 1);
+            } else {
+                before = BeforeLine(a);
+            }
+            *same = _mm512_mask_cmpeq_epi8_mask(*inLine, a, before);
+        }
+        *high = _mm512_mask_cmpge_epu8_mask(*inLine, _mm512_xor_si512(a, _mm512_set1_epi8((char)flip)),
+                                            _mm512_set1_epi8((char)0xC0));
+    }
 };
 
 #endif
@@ -112,6 +146,13 @@ struct LineBlock {
 template <class Masks>
 inline __attribute__((always_inline)) LineBlock BlockOfLine(const uint8_t* src, int32_t length, int32_t b,
                                                             uint8_t flip) {
+    if constexpr (requires(uint64_t* m) { Masks::InLine(src, length, b, flip, m, m, m); }) {
+        LineBlock m;
+        Masks::InLine(src, length, b, flip, &m.inLine, &m.same, &m.high);
+        uint64_t after = b + 64 < length && src[b + 64] == src[b + 63] ? 1 : 0;
+        m.nextSame = (m.same >> 1) | (after << 63);
+        return m;
+    }
     int32_t n = length - b < 64 ? length - b : 64;
     const uint8_t* p = src + b;
     // A block without the byte before it in the line, or a short last one,

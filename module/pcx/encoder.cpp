@@ -162,15 +162,18 @@ inline __attribute__((always_inline)) void EmitLine(const uint8_t* src, int32_t 
                     pos = b;
                 }
                 if (size - fill >= tokens::kBlockOutput) {
+                    // The line's first block has no byte before it: one that
+                    // differs from its first takes that place, in a copy
+                    // unless the coding makes it up itself.
                     uint8_t pad[1 + kBlock];
                     const uint8_t* p = src + b;
-                    if (b == 0) {
+                    if (b == 0 && !Masks::kMakesByteBeforeLine) {
                         pad[0] = (uint8_t)~src[0];
                         memcpy(pad + 1, src, kBlock);
                         p = pad + 1;
                     }
                     bool after = length - b > kBlock && src[b + kBlock] == src[b + kBlock - 1];
-                    tokens::BlockTokens t = Masks::Tokens(buf + fill, p, after, ~0ull << (pos - b), flip);
+                    tokens::BlockTokens t = Masks::Tokens(buf + fill, p, b == 0, after, ~0ull << (pos - b), flip);
                     fill += t.written;
                     pos = b + kBlock;
                     if (t.tail < 0) continue;
@@ -268,7 +271,8 @@ void EmitLineScalar(const uint8_t* src, int32_t length, uint8_t flip, BufferWrit
 #if defined(__x86_64__)
 struct AVX2Coding : masks::AVX2 {
     static constexpr bool kTokenBlocks = true;
-    PCX_TARGET_AVX2 static tokens::BlockTokens Tokens(uint8_t* o, const uint8_t* p, bool after, uint64_t live,
+    static constexpr bool kMakesByteBeforeLine = false;
+    PCX_TARGET_AVX2 static tokens::BlockTokens Tokens(uint8_t* o, const uint8_t* p, bool, bool after, uint64_t live,
                                                       uint8_t flip) {
         return tokens::Block(o, p, after, live, flip);
     }
@@ -280,9 +284,10 @@ PCX_TARGET_AVX2 void EmitLineAVX2(const uint8_t* src, int32_t length, uint8_t fl
 
 struct AVX512Coding : masks::AVX512 {
     static constexpr bool kTokenBlocks = true;
-    PCX_TARGET_AVX512 static tokens::BlockTokens Tokens(uint8_t* o, const uint8_t* p, bool after, uint64_t live,
-                                                        uint8_t flip) {
-        return tokens::Block512(o, p, after, live, flip);
+    static constexpr bool kMakesByteBeforeLine = true;
+    PCX_TARGET_AVX512 static tokens::BlockTokens Tokens(uint8_t* o, const uint8_t* p, bool lineStart, bool after,
+                                                        uint64_t live, uint8_t flip) {
+        return tokens::Block512(o, p, lineStart, after, live, flip);
     }
 };
 

@@ -118,7 +118,9 @@ PCX_TARGET_AVX2 inline BlockTokens Block(uint8_t* o, const uint8_t* p, bool afte
     return result;
 }
 
-// Block with 64-byte vectors and masks, with the same contract. Stretch k
+// Block with 64-byte vectors and masks, with the same contract, except
+// that at the line's start (lineStart) p is the line itself, with nothing
+// readable before it. Stretch k
 // of the block starts at the k-th start and ends at the k-th end, so the
 // positions of both, packed by byte compress, give every run's length at
 // once; codes and values are interleaved by a two-table byte permute, and
@@ -129,10 +131,12 @@ PCX_TARGET_AVX512 inline uint8_t* PutKept512(uint8_t* o, __m512i v, uint64_t kep
     return o + n;
 }
 
-PCX_TARGET_AVX512 inline BlockTokens Block512(uint8_t* o, const uint8_t* p, bool after, uint64_t live, uint8_t flip) {
+PCX_TARGET_AVX512 inline BlockTokens Block512(uint8_t* o, const uint8_t* p, bool lineStart, bool after, uint64_t live,
+                                              uint8_t flip) {
     const __m512i a = _mm512_loadu_si512(p);
     const __m512i v = _mm512_xor_si512(a, _mm512_set1_epi8((char)flip));
-    const uint64_t same = _mm512_cmpeq_epi8_mask(a, _mm512_loadu_si512(p - 1));
+    const __m512i before = lineStart ? masks::AVX512::BeforeLine(a) : _mm512_loadu_si512(p - 1);
+    const uint64_t same = _mm512_cmpeq_epi8_mask(a, before);
     const uint64_t high = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8((char)rle::kRunMark));
     const uint64_t nextSame = (same >> 1) | ((uint64_t)after << 63);
     uint64_t starts = ~same & live;
