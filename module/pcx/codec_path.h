@@ -14,9 +14,9 @@
 // The instructions of the AVX2 coding, for the routines that make it up.
 #define PCX_TARGET_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
 // The instructions of the AVX-512 coding: 64-byte vectors with mask
-// registers, and VBMI2's byte compress.
+// registers, VBMI2's byte compress, and GFNI's bit matrix products.
 #define PCX_TARGET_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,popcnt,bmi,bmi2,lzcnt")))
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni,avx2,popcnt,bmi,bmi2,lzcnt")))
 #endif
 
 enum : uint8_t {
@@ -24,7 +24,7 @@ enum : uint8_t {
     kCodecPlain = 1,   // one byte at a time, the reference for the others
     kCodecScalar = 2,  // eight bytes at a time in general-purpose registers
     kCodecAVX2 = 3,    // 32-byte vectors, with BMI2's bit gathering
-    kCodecAVX512 = 4,  // 64-byte vectors and masks, with VBMI2's byte compress
+    kCodecAVX512 = 4,  // 64-byte vectors and masks, with VBMI2's byte compress and GFNI
     kCodecPathEnd
 };
 
@@ -38,7 +38,7 @@ inline bool CodecPathRuns(uint8_t path) {
         case kCodecAVX512:
             return CodecPathRuns(kCodecAVX2) && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                   __builtin_cpu_supports("avx512vbmi2");
+                   __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni");
 #endif
         default: return false;
     }

@@ -37,6 +37,62 @@ PCX_TARGET_AVX2 uint32_t PackPlanesAVX2(const uint8_t* src, uint32_t pixels, uin
     }
     return x;
 }
+
+// Byte 16k + j of the packed planes is byte k of group j (of 16 groups of
+// eight pixels), for the byte permute below.
+struct PlaneOrder {
+    alignas(64) uint8_t at[64];
+};
+constexpr PlaneOrder MakePlaneOrder() {
+    PlaneOrder o{};
+    for (int i = 0; i < 64; i++) o.at[i] = (uint8_t)(8 * (i % 16) + i / 16);
+    return o;
+}
+constexpr PlaneOrder kPlaneOrder = MakePlaneOrder();
+
+// The 16-byte lane k of a vector. GCC 12's plain extract and cast take an
+// undefined vector that -Wuninitialized warns of; the zero-masked extract,
+// with every element kept, compiles to the same instruction.
+PCX_TARGET_AVX512 inline __m128i Lane(__m512i v, int k) {
+    switch (k) {
+        case 0: return _mm512_maskz_extracti32x4_epi32(0xF, v, 0);
+        case 1: return _mm512_maskz_extracti32x4_epi32(0xF, v, 1);
+        case 2: return _mm512_maskz_extracti32x4_epi32(0xF, v, 2);
+        default: return _mm512_maskz_extracti32x4_epi32(0xF, v, 3);
+    }
+}
+
+// A hundred and twenty-eight pixels at a time, the whole row: each group of
+// eight is taken as an 8x8 bit matrix (pixel j in byte j), whose GF(2)
+// product with the constant picks bit k of every pixel into byte k of the
+// group, the leftmost pixel in the top bit; a byte permute then puts the
+// sixteen bytes of plane k together. The last pixels are loaded as 0 and
+// stored with masks, so no byte beyond the row or a plane line is touched.
+PCX_TARGET_AVX512 void PackPlanesAVX512(const uint8_t* src, uint32_t pixels, uint8_t* plane, uint32_t q) {
+    const __m512i bitK = _mm512_set1_epi64((long long)0x8040201008040201ull);  // byte k: 1 << k
+    const __m512i gather = _mm512_load_si512(kPlaneOrder.at);
+    for (uint32_t x = 0; x < pixels; x += 128) {
+        uint32_t n = pixels - x;
+        __m512i a, b;
+        if (n >= 128) {
+            a = _mm512_loadu_si512(src + x);
+            b = _mm512_loadu_si512(src + x + 64);
+        } else {
+            a = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, n), src + x);
+            b = _mm512_maskz_loadu_epi8(n > 64 ? _bzhi_u64(~0ull, n - 64) : 0, src + x + 64);
+        }
+        a = _mm512_gf2p8affine_epi64_epi8(bitK, a, 0);
+        b = _mm512_gf2p8affine_epi64_epi8(bitK, b, 0);
+        __m512i lines = _mm512_permutex2var_epi8(a, gather, b);
+        uint8_t* to = plane + x / 8;
+        if (n >= 128) {
+            for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i*)(to + (size_t)k * q), Lane(lines, k));
+        } else {
+            __mmask16 m = (__mmask16)_bzhi_u32(0xFFFF, (n + 7) / 8);  // the plane bytes the pixels fill
+            for (int k = 0; k < 4; k++) _mm_mask_storeu_epi8(to + (size_t)k * q, m, Lane(lines, k));
+        }
+    }
+}
 #endif
 
 }  // namespace
@@ -53,7 +109,12 @@ void encodebytes_1bit4plane(GlobalData* g, const uint8_t* src) {
     uint32_t pixels = (uint32_t)columns;
     uint32_t done = 0;
 #if defined(__x86_64__)
-    if (HasAVX2(CodecPathOf(g))) done = PackPlanesAVX2(src, pixels, plane, q);
+    uint8_t path = CodecPathOf(g);
+    if (path == kCodecAVX512) {
+        PackPlanesAVX512(src, pixels, plane, q);
+        return;
+    }
+    if (HasAVX2(path)) done = PackPlanesAVX2(src, pixels, plane, q);
 #endif
 
     for (uint32_t x0 = done, byte = done / 8; x0 < pixels; x0 += 8, byte++) {

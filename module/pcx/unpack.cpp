@@ -71,6 +71,66 @@ PCX_TARGET_AVX2 uint32_t UnpackBitPlanesAVX2(GlobalData* g, uint8_t* dest) {
     }
     return x;
 }
+
+// Byte 8j + 7 - k of a spread block is byte j of plane k's sixteen (bytes
+// 16k to 16k + 15 of the loaded lines); the first block takes groups 0 to 7,
+// the second 8 to 15.
+struct SpreadOrder {
+    alignas(64) uint8_t at[128];
+};
+constexpr SpreadOrder MakeSpreadOrder() {
+    SpreadOrder o{};
+    for (int i = 0; i < 128; i++) o.at[i] = (uint8_t)(16 * (7 - i % 8) + i / 8);
+    return o;
+}
+constexpr SpreadOrder kSpreadOrder = MakeSpreadOrder();
+
+// Sixteen bytes of each plane from pixel x on, plane k in bytes 16k to
+// 16k + 15, the bytes past the n pixels' read as 0 and those of planes the
+// scanline lacks left 0.
+template <int kPlanes>
+PCX_TARGET_AVX512 inline __m512i PlaneLines(const GlobalData* g, uint32_t x, uint32_t n) {
+    __m512i lines = _mm512_setzero_si512();
+    const __mmask16 bytes = (__mmask16)_bzhi_u32(0xFFFF, (n + 7) / 8);
+    for (int k = 0; k < kPlanes; k++) {
+        const uint8_t* from = g->planeBuffer + (size_t)k * g->partStride + x / 8;
+        __m128i line = n >= 128 ? _mm_loadu_si128((const __m128i*)from) : _mm_maskz_loadu_epi8(bytes, from);
+        lines = _mm512_mask_broadcast_i32x4(lines, (__mmask16)(0xF << 4 * k), line);
+    }
+    return lines;
+}
+
+// A hundred and twenty-eight pixels at a time, the whole row: the planes'
+// bytes for each group of eight pixels make an 8x8 bit matrix (plane k in
+// byte 7 - k, planes the scanline lacks 0), whose GF(2) product with the
+// constant picks bit 7 - i of every plane into pixel i's byte, plane k at
+// bit k: its weight, 2^k, as the bitMask entries are. The last pixels are
+// read and stored with masks, so no byte beyond the planes' or the row's is
+// touched.
+template <int kPlanes>
+PCX_TARGET_AVX512 void UnpackBitPlanesAVX512(GlobalData* g, uint8_t* dest) {
+    const uint32_t pixels = (uint32_t)g->host->imageColumns;
+    const __m512i bitOfPixel = _mm512_set1_epi64((long long)0x0102040810204080ull);  // byte i: 1 << (7 - i)
+    const __m512i firstGroups = _mm512_load_si512(kSpreadOrder.at);
+    const __m512i lastGroups = _mm512_load_si512(kSpreadOrder.at + 64);
+    // Bytes 8 - kPlanes to 7 of every group: those of the planes there are.
+    const __mmask64 present = (__mmask64)(wide::kEveryByte * (uint8_t)(0xFF00u >> kPlanes));
+    for (uint32_t x = 0; x < pixels; x += 128) {
+        uint32_t n = pixels - x;
+        __m512i lines = PlaneLines<kPlanes>(g, x, n);
+        __m512i first = _mm512_maskz_permutexvar_epi8(present, firstGroups, lines);
+        __m512i last = _mm512_maskz_permutexvar_epi8(present, lastGroups, lines);
+        first = _mm512_gf2p8affine_epi64_epi8(bitOfPixel, first, 0);
+        last = _mm512_gf2p8affine_epi64_epi8(bitOfPixel, last, 0);
+        if (n >= 128) {
+            _mm512_storeu_si512(dest + x, first);
+            _mm512_storeu_si512(dest + x + 64, last);
+        } else {
+            _mm512_mask_storeu_epi8(dest + x, _bzhi_u64(~0ull, n), first);
+            if (n > 64) _mm512_mask_storeu_epi8(dest + x + 64, _bzhi_u64(~0ull, n - 64), last);
+        }
+    }
+}
 #endif
 
 template <int kPlanes>
@@ -78,7 +138,12 @@ void UnpackBitPlanes(GlobalData* g, uint8_t* dest) {
     if (g->host->imageColumns < 1) return;
     uint32_t x = 0;
 #if defined(__x86_64__)
-    if (HasAVX2(CodecPathOf(g))) x = UnpackBitPlanesAVX2<kPlanes>(g, dest);
+    uint8_t path = CodecPathOf(g);
+    if (path == kCodecAVX512) {
+        UnpackBitPlanesAVX512<kPlanes>(g, dest);
+        return;
+    }
+    if (HasAVX2(path)) x = UnpackBitPlanesAVX2<kPlanes>(g, dest);
 #endif
     UnpackBitPlanesFrom<kPlanes>(g, dest, x);
 }
