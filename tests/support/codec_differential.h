@@ -196,10 +196,16 @@ inline std::string EncodeOutcome(const EncodeCase& c, uint8_t path) {
 // buffer in full, around the bytes the routines own.
 struct PlaneCase {
     int16_t columns = 1;
-    int planes = 4;  // of the unpacked scanline
-    Bytes pixels;    // columns bytes
-    Bytes planeData; // planes * stride bytes
+    int planes = 4;           // of the unpacked scanline
+    uint32_t partStride = 0;  // of the unpacked planes, at least the bytes the pixels need; 0: the even width
+    Bytes pixels;             // columns bytes
+    Bytes planeData;          // planes * stride bytes
 };
+
+// The distance between the unpacked planes.
+inline uint32_t PlaneStride(const PlaneCase& c) {
+    return c.partStride != 0 ? c.partStride : (uint32_t)EvenWidth(c.columns);
+}
 
 inline std::string PlaneOutcome(const PlaneCase& c, uint8_t path) {
     Coding coding(path);
@@ -215,7 +221,7 @@ inline std::string PlaneOutcome(const PlaneCase& c, uint8_t path) {
     for (uint8_t b : plane) out << ' ' << (int)b;
     Bytes planes = c.planeData;
     g.planeBuffer = planes.data();
-    g.partStride = stride;
+    g.partStride = PlaneStride(c);
     Bytes row((size_t)c.columns + 8, 0x5A);
     void (*unpack[])(GlobalData*, uint8_t*) = {decodebytes_1bit2plane, decodebytes_1bit3plane, decodebytes_1bit4plane};
     if (c.planes >= 2) unpack[c.planes - 2](&g, row.data());

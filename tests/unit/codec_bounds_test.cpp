@@ -150,24 +150,40 @@ TEST_F(CodecBounds, EncodeAndCountReadAndStoreInsideTheirBuffers) {
     }
 }
 
+// Widths around the plane routines' steps of 8, 32, 64 and 128 pixels.
+const uint32_t kPlaneWidths[] = {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 136, 137, 200, 255, 256, 257, 1000, 4097};
+
 TEST_F(CodecBounds, PlanesPackAndUnpackInsideTheirBuffers) {
     std::mt19937 rng(23);
+    void (*unpack[])(GlobalData*, uint8_t*) = {decodebytes_1bit2plane, decodebytes_1bit3plane, decodebytes_1bit4plane};
     for (uint8_t path : Codings()) {
-        for (uint32_t width : kWidths) {
-            SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width);
-            g_.codecPath = path;
-            host().imageColumns = (int16_t)width;
-            GuardedBuffer row(width, GuardedBuffer::kGuardAfter);
-            for (uint32_t x = 0; x < width; x++) row.data()[x] = (uint8_t)rng();
-            uint32_t q = PlaneLineBytes((int16_t)width);
-            GuardedBuffer packed(4 * (size_t)q, GuardedBuffer::kGuardAfter);
-            g_.planeBuffer = packed.data();
-            encodebytes_1bit4plane(&g_, row.data());
-            // Unpacked from plane parts exactly as long as the pixels need.
-            g_.partStride = q;
-            GuardedBuffer unpacked(width, GuardedBuffer::kGuardAfter);
-            decodebytes_1bit4plane(&g_, unpacked.data());
-            for (uint32_t x = 0; x < width; x++) ASSERT_EQ(unpacked.data()[x], row.data()[x] & 15) << "pixel " << x;
+        for (uint32_t width : kPlaneWidths) {
+            for (auto side : {GuardedBuffer::kGuardAfter, GuardedBuffer::kGuardBefore}) {
+                SCOPED_TRACE(testing::Message() << "coding " << (int)path << ", width " << width << ", guard "
+                                                << (side == GuardedBuffer::kGuardAfter ? "after" : "before"));
+                g_.codecPath = path;
+                host().imageColumns = (int16_t)width;
+                GuardedBuffer row(width, side);
+                for (uint32_t x = 0; x < width; x++) row.data()[x] = (uint8_t)rng();
+                uint32_t q = PlaneLineBytes((int16_t)width);
+                GuardedBuffer packed(4 * (size_t)q, side);
+                g_.planeBuffer = packed.data();
+                encodebytes_1bit4plane(&g_, row.data());
+                for (int planes = 2; planes <= 4; planes++) {
+                    // Unpacked from the first planes, each part exactly as
+                    // long as the pixels need, the last against the guard.
+                    GuardedBuffer parts((size_t)planes * q, side);
+                    std::copy(packed.data(), packed.data() + (size_t)planes * q, parts.data());
+                    g_.planeBuffer = parts.data();
+                    g_.partStride = q;
+                    GuardedBuffer unpacked(width, side);
+                    unpack[planes - 2](&g_, unpacked.data());
+                    for (uint32_t x = 0; x < width; x++) {
+                        ASSERT_EQ(unpacked.data()[x], row.data()[x] & ((1 << planes) - 1))
+                            << "pixel " << x << ", " << planes << " planes";
+                    }
+                }
+            }
         }
     }
 }

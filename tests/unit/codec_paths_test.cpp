@@ -134,4 +134,33 @@ TEST_F(CodecPaths, PlanesPackAndUnpackAsPlain) {
     }
 }
 
+// Widths on both sides of the steps of 8, 16, 32, 64 and 128 pixels and of
+// several steps, the planes packed against each other (as a scanline holds
+// them) and unpacked from parts as far apart as the pixels need, a little
+// further, and the even width.
+TEST_F(CodecPaths, PlanesPackAndUnpackAsPlainAroundVectorEdges) {
+    std::mt19937 rng(15);
+    std::vector<int16_t> widths;
+    for (int16_t step : {8, 16, 32, 64, 128, 192, 256, 384, 512, 4096}) {
+        for (int16_t d : {-1, 0, 1}) widths.push_back((int16_t)(step + d));
+    }
+    for (int16_t w : {121, 135, 249, 1001}) widths.push_back(w);
+    for (int16_t columns : widths) {
+        uint32_t need = PlaneLineBytes(columns);
+        for (uint32_t stride : {need, need + 1, need + 9, (uint32_t)EvenWidth(columns)}) {
+            for (int planes = 2; planes <= 4; planes++) {
+                pcxtest::PlaneCase c;
+                c.columns = columns;
+                c.planes = planes;
+                c.partStride = stride;
+                for (int x = 0; x < columns; x++) c.pixels.push_back((uint8_t)rng());
+                c.planeData.resize((size_t)planes * stride);
+                for (uint8_t& b : c.planeData) b = (uint8_t)rng();
+                ASSERT_EQ(pcxtest::PlaneDisagreement(c), "")
+                    << columns << " pixels, " << planes << " planes " << stride << " bytes apart";
+            }
+        }
+    }
+}
+
 }  // namespace
