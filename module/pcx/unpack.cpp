@@ -113,13 +113,14 @@ PCX_TARGET_AVX512 void UnpackBitPlanesAVX512(GlobalData* g, uint8_t* dest) {
     const __m512i bitOfPixel = _mm512_set1_epi64((long long)0x0102040810204080ull);  // byte i: 1 << (7 - i)
     const __m512i firstGroups = _mm512_load_si512(kSpreadOrder.at);
     const __m512i lastGroups = _mm512_load_si512(kSpreadOrder.at + 64);
-    // Bytes 8 - kPlanes to 7 of every group: those of the planes there are.
-    const __mmask64 present = (__mmask64)(wide::kEveryByte * (uint8_t)(0xFF00u >> kPlanes));
+    // Bytes 4 to 7 of every group, those of the four planes' lines; the
+    // others, which would pick the lines again, are 0.
+    const __mmask64 planeBytes = (__mmask64)(wide::kEveryByte * 0xF0);
     for (uint32_t x = 0; x < pixels; x += 128) {
         uint32_t n = pixels - x;
         __m512i lines = PlaneLines<kPlanes>(g, x, n);
-        __m512i first = _mm512_maskz_permutexvar_epi8(present, firstGroups, lines);
-        __m512i last = _mm512_maskz_permutexvar_epi8(present, lastGroups, lines);
+        __m512i first = _mm512_maskz_permutexvar_epi8(planeBytes, firstGroups, lines);
+        __m512i last = _mm512_maskz_permutexvar_epi8(planeBytes, lastGroups, lines);
         first = _mm512_gf2p8affine_epi64_epi8(bitOfPixel, first, 0);
         last = _mm512_gf2p8affine_epi64_epi8(bitOfPixel, last, 0);
         if (n >= 128) {
