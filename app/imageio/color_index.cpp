@@ -29,7 +29,7 @@ bool SameColor8(const uint8_t* rgb) {
 
 }  // namespace
 
-ColorIndex::ColorIndex(int limit, VectorPath path) : limit_(std::clamp(limit, 1, 256)), avx2_(TakesAVX2(path)) {
+ColorIndex::ColorIndex(int limit, VectorPath path) : limit_(std::clamp(limit, 1, 256)), path_(ChosenPath(path)) {
     std::fill(std::begin(keys_), std::end(keys_), kEmpty);
     // Key 0 belongs to one line, key 1 to another: each empty line gets
     // one that is not its own.
@@ -84,7 +84,8 @@ inline bool ColorIndex::IndexOneColor8(const uint8_t* rgb, size_t i, uint8_t* ou
 
 bool ColorIndex::IndexPixels(const uint8_t* rgb, size_t n, uint8_t* out, std::array<hostkit::Color, 256>& palette) {
 #ifdef PCX_IMAGEIO_AVX2
-    if (avx2_) return IndexPixelsAVX2(rgb, n, out, palette);
+    if (path_ == VectorPath::AVX512) return IndexPixelsAVX512(rgb, n, out, palette);
+    if (path_ == VectorPath::AVX2) return IndexPixelsAVX2(rgb, n, out, palette);
 #endif
     return IndexPixelsPlain(rgb, n, out, palette);
 }
@@ -100,6 +101,38 @@ bool ColorIndex::IndexPixelsPlain(const uint8_t* rgb, size_t n, uint8_t* out,
         if (!ok) return false;
     }
     return IndexOneByOne(rgb, i, n, out, palette);
+}
+
+// Looks for a multiplier that gives each colour so far a slot of its own
+// among 32; one in fifty or so does for sixteen colours.
+void ColorIndex::PlanFewColors() {
+    fewFor_ = size_;
+    fewMul_ = 0;
+    if (size_ > kFewColors) return;
+    uint32_t keys[kFewColors];
+    uint8_t values[kFewColors];
+    int count = 0;
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+        if (keys_[slot] == kEmpty) continue;
+        keys[count] = keys_[slot];
+        values[count++] = values_[slot];
+    }
+    uint32_t candidate = 2654435761u;
+    for (int attempt = 0; attempt < 4096; ++attempt, candidate = candidate * 1664525u + 1013904223u) {
+        const uint32_t mul = candidate | 1;
+        uint32_t taken = 0;
+        int k = 0;
+        for (; k < count && !(taken >> ((keys[k] * mul) >> 27) & 1); ++k) taken |= 1u << ((keys[k] * mul) >> 27);
+        if (k < count) continue;
+        for (uint32_t slot = 0; slot < 32; ++slot) {
+            uint32_t other = 0;
+            while ((other * mul) >> 27 == slot) ++other;
+            few_[slot] = other << 8;
+        }
+        for (k = 0; k < count; ++k) few_[(keys[k] * mul) >> 27] = keys[k] << 8 | values[k];
+        fewMul_ = mul;
+        return;
+    }
 }
 
 #ifdef PCX_IMAGEIO_AVX2
@@ -141,6 +174,66 @@ __attribute__((target("avx2"))) bool ColorIndex::IndexPixelsAVX2(const uint8_t* 
     }
     return IndexOneByOne(rgb, i, n, out, palette);
 }
+
+// GCC 12 takes the undefined vectors that its AVX-512 intrinsics start
+// from for variables used before they are set.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// As the AVX2 path, sixteen pixels a step: a byte permute spreads the
+// step's 48 bytes into sixteen keys, and a narrowing move packs the
+// entries' low bytes. While there are few colours, their entries come from
+// the table in two registers instead of a gather, which costs as much as
+// sixteen loads. A step of one colour is looked up once.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) bool ColorIndex::IndexPixelsAVX512(
+    const uint8_t* rgb, size_t n, uint8_t* out, std::array<hostkit::Color, 256>& palette) {
+    // Word k takes bytes 3k to 3k + 2; its fourth byte is cleared.
+    const __m512i spread =
+        _mm512_setr_epi32(0x020100, 0x050403, 0x080706, 0x0B0A09, 0x0E0D0C, 0x11100F, 0x141312, 0x171615, 0x1A1918,
+                          0x1D1C1B, 0x201F1E, 0x232221, 0x262524, 0x292827, 0x2C2B2A, 0x2F2E2D);
+    const __mmask64 keyBytes = 0x7777777777777777ull;
+    const __m512i golden = _mm512_set1_epi32((int)2654435761u);
+    __m512i fewLow = _mm512_loadu_si512(few_), fewHigh = _mm512_loadu_si512(few_ + 16);
+    __m512i fewMul = _mm512_set1_epi32((int)fewMul_);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // 64 bytes from the step's 48: kReadPast covers the last step's. A
+        // load under a mask of 48 bytes costs more than the rest of a step.
+        const __m512i raw = _mm512_loadu_si512(rgb + 3 * i);
+        const __m512i keys = _mm512_maskz_permutexvar_epi8(keyBytes, spread, raw);
+        const __m512i first = _mm512_permutexvar_epi32(_mm512_setzero_si512(), keys);
+        if (_mm512_cmpeq_epi32_mask(keys, first) == 0xFFFF) {
+            const int value = IndexOf(rgb, i, palette);
+            if (value < 0) return false;
+            std::memset(out + i, value, 16);
+            continue;
+        }
+        if (fewFor_ != size_) {
+            PlanFewColors();
+            fewLow = _mm512_loadu_si512(few_);
+            fewHigh = _mm512_loadu_si512(few_ + 16);
+            fewMul = _mm512_set1_epi32((int)fewMul_);
+        }
+        __m512i entries;
+        if (fewMul_ != 0) {
+            const __m512i slots = _mm512_srli_epi32(_mm512_mullo_epi32(keys, fewMul), 27);
+            entries = _mm512_permutex2var_epi32(fewLow, slots, fewHigh);
+        } else {
+            const __m512i lines = _mm512_srli_epi32(_mm512_mullo_epi32(keys, golden), 32 - kCacheBits);
+            entries = _mm512_i32gather_epi32(lines, reinterpret_cast<const int*>(cache_), 4);
+        }
+        if (_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(entries, 8), keys) != 0xFFFF) {
+            if (!IndexOneByOne(rgb, i, i + 16, out, palette)) return false;
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(entries));
+    }
+    return IndexOneByOne(rgb, i, n, out, palette);
+}
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace imageio
