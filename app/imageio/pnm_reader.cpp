@@ -3,14 +3,21 @@
 // big-endian. PAM images with an alpha channel (GRAYSCALE_ALPHA,
 // RGB_ALPHA, BLACKANDWHITE_ALPHA) are read as RGB with alpha, as PNG's are.
 // Binary data are read in large blocks, straight into the caller's rows
-// when the samples need no scaling.
+// when the samples need no scaling. The data of large binary images are
+// read ahead on a second thread, so that the kernel's copy of the next
+// block overlaps the work on this one (a save reads them once per pass).
 #include "imageio.h"
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace imageio {
@@ -23,13 +30,102 @@ using hostkit::Status;
 constexpr size_t kBufferBytes = size_t{1} << 20;
 // Requests at least this large skip the buffer and go to fread directly.
 constexpr size_t kDirectBytes = size_t{16} << 10;
+// Images with more data than this are read ahead, in blocks of
+// kBlockBytes, kBlocks of them at a time (the one being used and those
+// read after it): together no more memory than the buffer they replace.
+constexpr uint64_t kReadAheadBytes = uint64_t{2} << 20;
+constexpr size_t kBlockBytes = size_t{256} << 10;
+constexpr int kBlocks = 4;
+
+// Reads the next bytes of a stream, up to a total, into a ring of blocks on
+// a thread of its own, while the caller uses the blocks read before. The
+// stream is the thread's alone until the reader is destroyed.
+class BackgroundReader {
+public:
+    BackgroundReader(std::FILE* in, uint64_t total, size_t blockBytes, int blocks)
+        : in_(in), left_(total), blockBytes_(blockBytes), sizes_((size_t)blocks) {
+        for (int k = 0; k < blocks; ++k) blocks_.push_back(std::make_unique<uint8_t[]>(blockBytes));
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~BackgroundReader() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        freed_.notify_one();
+        thread_.join();
+    }
+
+    // The next block, handing back the one given before: its bytes, *n of
+    // them, a whole block but for the last one. Null once the total is
+    // read, the stream has ended or a read has failed.
+    const uint8_t* Next(size_t* n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (released_ < next_) {
+            released_ = next_;
+            freed_.notify_one();
+        }
+        filled_.wait(lock, [this] { return filledCount_ > next_ || ended_; });
+        if (filledCount_ <= next_) {
+            *n = 0;
+            return nullptr;
+        }
+        size_t slot = (size_t)(next_++ % blocks_.size());
+        *n = sizes_[slot];
+        return blocks_[slot].get();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (uint64_t k = 0;; ++k) {
+            // Block k goes where block k - blocks was, once that is handed back.
+            freed_.wait(lock, [&] { return quit_ || k < released_ + blocks_.size(); });
+            if (quit_) return;
+            lock.unlock();
+            size_t slot = (size_t)(k % blocks_.size());
+            size_t want = (size_t)std::min<uint64_t>(left_, blockBytes_);
+            size_t got = std::fread(blocks_[slot].get(), 1, want, in_);
+            left_ -= got;
+            lock.lock();
+            sizes_[slot] = got;
+            filledCount_ = k + 1;
+            ended_ = got < want || left_ == 0;
+            filled_.notify_one();
+            if (ended_) return;
+        }
+    }
+
+    std::FILE* in_;
+    uint64_t left_;  // the thread's: bytes still to read
+    const size_t blockBytes_;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    // Guarded by mutex_: each slot's byte count, the blocks filled and
+    // handed back so far, whether the last has been filled.
+    std::vector<size_t> sizes_;
+    uint64_t filledCount_ = 0, released_ = 0;
+    bool ended_ = false;
+    bool quit_ = false;
+    uint64_t next_ = 0;  // the caller's: the block Next gives next
+    std::mutex mutex_;
+    std::condition_variable filled_, freed_;
+    std::thread thread_;
+};
 
 class PnmReader : public hostkit::ImageSource {
 public:
     explicit PnmReader(std::FILE* in) : in_(in) {}
-    ~PnmReader() override { std::fclose(in_); }
+    ~PnmReader() override {
+        ahead_.reset();
+        std::fclose(in_);
+    }
 
     Status Open(Warnings* warnings) {
+        // The stream is the read-ahead thread's while it runs.
+        ahead_.reset();
+        block_ = nullptr;
+        blockPos_ = blockEnd_ = 0;
         if (std::fseek(in_, 0, SEEK_SET) != 0) return Status::Fail("cannot go back to the start of the file");
         int p = std::fgetc(in_), kind = std::fgetc(in_);
         if (p != 'P' || kind < '1' || kind > '7') return Status::Fail("not a PNM or PAM file");
@@ -77,10 +173,14 @@ public:
         // Whole rows copy as they are when no sample needs scaling or dropping.
         plain_ = kind_ == 4 || (!ascii_ && maxval_ == 255 && !pamBitmap_ && channels_ == kept_);
         for (int v = 0; v < 256; ++v) scale8_[v] = Scale(v);
-        if (!ascii_) buffer_.resize(std::max<size_t>(std::min(raw_.size() * (size_t)height, kBufferBytes), 1));
+        const uint64_t dataBytes = (uint64_t)raw_.size() * (uint64_t)height;
+        // Read ahead from the first request on (a save rewinds before it
+        // reads anything).
+        readAhead_ = !ascii_ && dataBytes > kReadAheadBytes;
+        if (!ascii_ && !readAhead_) UseBuffer();
         bufferPos_ = bufferEnd_ = 0;
         nextRow_ = 0;
-        if (warnings && MoreImagesFollow((uint64_t)raw_.size() * (uint64_t)height))
+        if (warnings && MoreImagesFollow(dataBytes))
             warnings->push_back("the file holds more than one image; only the first is converted");
         return Status::Ok();
     }
@@ -88,6 +188,7 @@ public:
     const ImageInfo& Info() const override { return info_; }
 
     Status ReadRows(uint8_t* rows, size_t stride, int count) override {
+        if (readAhead_ && !ahead_) StartReadAhead();
         if (plain_ && stride == rowBytes_ && count > 0 && count <= info_.height - nextRow_) {
             if (!ReadExact(rows, rowBytes_ * (size_t)count)) return Short();
             nextRow_ += count;
@@ -106,6 +207,31 @@ public:
 
 private:
     static Status Short() { return Status::Fail("the PNM file ends before the image does"); }
+
+    void UseBuffer() {
+        const uint64_t dataBytes = (uint64_t)raw_.size() * (uint64_t)info_.height;
+        buffer_.resize((size_t)std::max<uint64_t>(std::min<uint64_t>(dataBytes, kBufferBytes), 1));
+    }
+
+    // Starts the thread that reads the data ahead, from where the stream
+    // is (the first row); without a thread to be had, the data are read on
+    // this one.
+    void StartReadAhead() {
+        try {
+            ahead_ = std::make_unique<BackgroundReader>(in_, (uint64_t)raw_.size() * (uint64_t)info_.height,
+                                                        kBlockBytes, kBlocks);
+        } catch (const std::system_error&) {
+            readAhead_ = false;
+            UseBuffer();
+        }
+    }
+
+    // Moves on to the next block read ahead; false at the end of the data.
+    bool NextBlock() {
+        block_ = ahead_->Next(&blockEnd_);
+        blockPos_ = 0;
+        return block_ != nullptr;
+    }
 
     // PAM's header: lines of a keyword and its value, up to ENDHDR. Sets
     // channels_ from DEPTH.
@@ -229,9 +355,21 @@ private:
         return (uint8_t)((v * 255 + maxval_ / 2) / maxval_);
     }
 
-    // n bytes of binary data: what the buffer holds, then either straight
-    // from the file (large requests) or through a refilled buffer.
+    // n bytes of binary data: from the blocks read ahead, or else what the
+    // buffer holds, then either straight from the file (large requests) or
+    // through a refilled buffer.
     bool ReadExact(uint8_t* out, size_t n) {
+        if (ahead_) {
+            while (n > 0) {
+                if (blockPos_ == blockEnd_ && !NextBlock()) return false;
+                size_t take = std::min(n, blockEnd_ - blockPos_);
+                std::memcpy(out, block_ + blockPos_, take);
+                blockPos_ += take;
+                out += take;
+                n -= take;
+            }
+            return true;
+        }
         size_t have = std::min(n, bufferEnd_ - bufferPos_);
         std::memcpy(out, buffer_.data() + bufferPos_, have);
         bufferPos_ += have;
@@ -316,6 +454,10 @@ private:
     std::vector<uint8_t> buffer_;
     size_t bufferPos_ = 0, bufferEnd_ = 0;
     int nextRow_ = 0;
+    bool readAhead_ = false;  // the data are (to be) read ahead, not through buffer_
+    std::unique_ptr<BackgroundReader> ahead_;
+    const uint8_t* block_ = nullptr;  // the block read ahead in use
+    size_t blockPos_ = 0, blockEnd_ = 0;
 };
 
 }  // namespace
