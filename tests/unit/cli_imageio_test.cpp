@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -797,6 +798,175 @@ TEST(PnmReader, LargeFilesReadInUnevenChunksAndStrides) {
             EXPECT_EQ(past.message, "more rows asked for than the image has");
         }
         fs::remove(path);
+    }
+}
+
+// ------------------------------------------------------------ large PNM inputs, read ahead
+
+// A binary netpbm image of more than 2 MiB of data (which the reader reads
+// ahead on a second thread): the file's bytes and the canonical rows they
+// stand for, worked out here from the sample values.
+struct LargePnm {
+    std::string file;
+    hostkit::ImageInfo info;
+    std::vector<uint8_t> rows;
+};
+
+LargePnm MakeLargePnm(const std::string& header, ImageMode mode, int width, int height, int channels, int maxval) {
+    LargePnm image{header, InfoOf(mode, width, height), {}};
+    const size_t samples = mode == ImageMode::Bitmap ? hostkit::RowBytes(image.info) * (size_t)height
+                                                     : (size_t)width * (size_t)height * (size_t)channels;
+    for (size_t i = 0; i < samples; ++i) {
+        unsigned v = (unsigned)(i * 13 + i / 1000 + i / 77777) % (unsigned)(maxval + 1);
+        if (maxval > 255) image.file += (char)(v >> 8);
+        image.file += (char)(v & 0xFF);
+        image.rows.push_back(mode == ImageMode::Bitmap || maxval == 255 ? (uint8_t)v
+                                                                        : (uint8_t)((v * 255 + maxval / 2) / maxval));
+    }
+    return image;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// Reads rows [0, upTo) in the uneven chunks at stride; each chunk must read
+// and give the expected rows.
+void ExpectRows(hostkit::ImageSource& source, const LargePnm& image, size_t stride, int upTo) {
+    const size_t rb = hostkit::RowBytes(image.info);
+    std::vector<uint8_t> got(stride * (size_t)image.info.height);
+    int done = 0;
+    for (int k = 0; done < upTo; ++k) {
+        int n = std::min(kChunks[k % 5], upTo - done);
+        Status s = source.ReadRows(got.data() + (size_t)done * stride, stride, n);
+        ASSERT_TRUE(s.ok()) << "rows from " << done << ": " << s.message;
+        done += n;
+    }
+    for (int y = 0; y < upTo; ++y)
+        ASSERT_TRUE(std::equal(image.rows.begin() + (ptrdiff_t)((size_t)y * rb),
+                               image.rows.begin() + (ptrdiff_t)((size_t)(y + 1) * rb),
+                               got.begin() + (ptrdiff_t)((size_t)y * stride)))
+            << "row " << y;
+}
+
+// Every pass gives the same rows: whole, rewound part way (the rows read
+// ahead are dropped), at the row's stride and at a wider one, with a
+// second image after the first that is not read as rows.
+TEST(PnmReaderThreads, LargeFilesGiveTheSameRowsOnEveryPass) {
+    const LargePnm cases[] = {
+        MakeLargePnm("P6\n1201 700\n255\n", ImageMode::RGB, 1201, 700, 3, 255),
+        MakeLargePnm("P5\n3001 1000\n200\n", ImageMode::Gray, 3001, 1000, 1, 200),
+        MakeLargePnm("P6\n600 800\n65535\n", ImageMode::RGB, 600, 800, 3, 65535),
+        MakeLargePnm("P7\nWIDTH 800\nHEIGHT 900\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", ImageMode::RGBA,
+                     800, 900, 4, 255),
+        MakeLargePnm("P4\n20001 1000\n", ImageMode::Bitmap, 20001, 1000, 1, 1),
+    };
+    for (const LargePnm& image : cases) {
+        SCOPED_TRACE(image.file.substr(0, 12));
+        fs::path path = TempPath("ahead.pnm");
+        WriteFile(path, image.file + "P5 1 1 255\n\x07");
+        Status status;
+        imageio::Warnings warnings;
+        auto source = imageio::OpenReader(imageio::Format::Pnm, path.string(), &status, &warnings);
+        ASSERT_TRUE(source) << status.message;
+        EXPECT_EQ(warnings, imageio::Warnings{"the file holds more than one image; only the first is converted"});
+        const size_t rb = hostkit::RowBytes(source->Info());
+        const int height = image.info.height;
+        ExpectRows(*source, image, rb + 5, height);
+        ASSERT_TRUE(source->Rewind().ok());
+        ExpectRows(*source, image, rb, height / 3);
+        ASSERT_TRUE(source->Rewind().ok());
+        ExpectRows(*source, image, rb, height);
+        std::vector<uint8_t> row(rb);
+        EXPECT_EQ(source->ReadRows(row.data(), rb, 1).message, "more rows asked for than the image has");
+        ASSERT_TRUE(source->Rewind().ok());
+        ExpectRows(*source, image, rb, 1);
+        source.reset();  // part way through, the thread reading ahead ends
+        fs::remove(path);
+    }
+}
+
+// Reads in chunks of 7 rows: those before the first row not wholly there
+// give their rows, the one holding it fails with why.
+void ExpectCutAt(hostkit::ImageSource& source, const LargePnm& image, size_t dataBytes, const std::string& why) {
+    const size_t rb = hostkit::RowBytes(image.info);
+    const int whole = (int)(dataBytes / rb);
+    const int good = whole / 7 * 7;
+    ExpectRows(source, image, rb, good);
+    std::vector<uint8_t> rows(rb * 7);
+    EXPECT_EQ(source.ReadRows(rows.data(), rb, std::min(7, image.info.height - good)).message, why);
+}
+
+// A large file that ends early fails where it ends as a small one does, on
+// every pass, whether it ends in a block read ahead, at its end or with no
+// data at all.
+TEST(PnmReaderThreads, LargeFilesCutShortFailAsSmallOnesDo) {
+    const LargePnm image = MakeLargePnm("P6\n1201 700\n255\n", ImageMode::RGB, 1201, 700, 3, 255);
+    const size_t header = std::strlen("P6\n1201 700\n255\n"), data = image.rows.size();
+    for (size_t cut : {data - 1, data - 3603, size_t{3} << 18, (size_t{3} << 18) + 1, size_t{100}, size_t{0}}) {
+        SCOPED_TRACE(cut);
+        fs::path path = TempPath("cut.pnm");
+        WriteFile(path, image.file.substr(0, header + cut));
+        Status status;
+        auto source = imageio::OpenReader(imageio::Format::Pnm, path.string(), &status, nullptr);
+        ASSERT_TRUE(source) << status.message;
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            ExpectCutAt(*source, image, cut, "the PNM file ends before the image does");
+            ASSERT_TRUE(source->Rewind().ok());
+        }
+        fs::remove(path);
+    }
+}
+
+// A stream in memory whose reads fail from an offset on, as a disk's do.
+struct FailingStream {
+    std::string bytes;
+    size_t failAt;
+    size_t pos = 0;
+
+    static ssize_t Read(void* cookie, char* out, size_t n) {
+        auto* s = static_cast<FailingStream*>(cookie);
+        if (s->pos >= s->failAt) {
+            errno = EIO;
+            return -1;
+        }
+        n = std::min({n, s->failAt - s->pos, s->bytes.size() - s->pos});
+        std::memcpy(out, s->bytes.data() + s->pos, n);
+        s->pos += n;
+        return (ssize_t)n;
+    }
+    static int Seek(void* cookie, off64_t* offset, int whence) {
+        auto* s = static_cast<FailingStream*>(cookie);
+        off64_t to = whence == SEEK_SET ? *offset : whence == SEEK_CUR ? (off64_t)s->pos + *offset
+                                                                       : (off64_t)s->bytes.size() + *offset;
+        if (to < 0) return -1;
+        s->pos = (size_t)to;
+        *offset = to;
+        return 0;
+    }
+    std::FILE* Open() { return fopencookie(this, "rb", cookie_io_functions_t{Read, nullptr, Seek, nullptr}); }
+};
+
+// A read that fails part way through a large file fails as the file's end
+// does, after the rows before it, on every pass.
+TEST(PnmReaderThreads, AReadErrorFailsAsTheFileEndingDoes) {
+    const LargePnm image = MakeLargePnm("P6\n1201 700\n255\n", ImageMode::RGB, 1201, 700, 3, 255);
+    const size_t header = std::strlen("P6\n1201 700\n255\n");
+    for (size_t at : {size_t{1} << 20, size_t{5} << 18, image.rows.size() - 1}) {
+        SCOPED_TRACE(at);
+        FailingStream stream{image.file, header + at};
+        Status status;
+        auto source = imageio::NewPnmReader(stream.Open(), &status, nullptr);
+        ASSERT_TRUE(source) << status.message;
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            ExpectCutAt(*source, image, at, "the PNM file ends before the image does");
+            ASSERT_TRUE(source->Rewind().ok());
+        }
     }
 }
 
