@@ -62,11 +62,19 @@ TEST(CliStop, SignalsThroughATerminalCancelAndLeaveNothing) {
     for (const SignalCase& c : cases) {
         for (const auto& [input, out] : conversions) {
             Place place;
-            WriteFile(place.dir / out, "old contents");
             std::vector<int> signals{c.signal};
             if (c.twice) signals.push_back(SIGINT);
-            SignalledRun run = RunSignalledOnProgress({"convert", input.string(), (place.dir / out).string()},
-                                                      signals, place.tmp.string());
+            // A run that ended well had finished before the signals came (a
+            // loaded machine may not run this process until then): it tests
+            // nothing, and is run again. A command that ignored them would
+            // end well every time and fail below.
+            SignalledRun run;
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                WriteFile(place.dir / out, "old contents");
+                run = RunSignalledOnProgress({"convert", input.string(), (place.dir / out).string()}, signals,
+                                             place.tmp.string());
+                if (!run.signalled || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) break;
+            }
             const std::string& seen = run.seen;
             const int status = run.status;
             ASSERT_TRUE(run.signalled) << c.name << " " << out << ": " << seen;
