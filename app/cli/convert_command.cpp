@@ -261,9 +261,12 @@ private:
 uint64_t NetpbmBytesAtMost(Format format, const ImageInfo& info) {
     const uint64_t w = (uint64_t)std::max(info.width, 0), h = (uint64_t)std::max(info.height, 0);
     const ImageMode mode = imageio::ModeForFormat(format, info.mode);
+    // Colours are three bytes a pixel (indexed ones expanded too), four
+    // with alpha, which only PAM keeps.
     uint64_t row = mode == ImageMode::Bitmap ? (format == Format::Pam ? w : (w + 7) / 8)
                    : mode == ImageMode::Gray ? w
-                                             : 4 * w;
+                   : mode == ImageMode::RGBA ? 4 * w
+                                             : 3 * w;
     return 128 + row * h;
 }
 
