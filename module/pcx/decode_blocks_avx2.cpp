@@ -7,6 +7,7 @@
 // it, its run and the bytes after, on the same path as a block with none;
 // further codes are taken one by one, each between the gathered bytes
 // before and after it.
+#include "block_stores.h"
 #include "codec_path.h"
 #include "decode_blocks.h"
 #include "gather_bytes.h"
@@ -59,6 +60,15 @@ PCX_TARGET_AVX2 inline uint8_t* PutBetween(uint8_t* o, const Pieces& p, uint64_t
     }
     return o;
 }
+
+struct Stores {
+    using Bytes = Pieces;
+    PCX_TARGET_AVX2 static uint8_t* PutAll(uint8_t* o, const Pieces& p, uint64_t keep) { return ::PutAll(o, p, keep); }
+    PCX_TARGET_AVX2 static uint8_t* PutBetween(uint8_t* o, const Pieces& p, uint64_t keep) {
+        return ::PutBetween(o, p, keep);
+    }
+    PCX_TARGET_AVX2 static void Fill(uint8_t* o, uint8_t v, uint32_t count) { FillWide(o, v, count); }
+};
 
 }  // namespace
 
@@ -113,44 +123,12 @@ PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t
             _mm256_xor_si256(_mm256_blendv_epi8(b, _mm256_loadu_si256((const __m256i*)(in + 33)), takenB), flipAll);
         const Pieces pieces{{_mm256_castsi256_si128(va), _mm256_extracti128_si256(va, 1), _mm256_castsi256_si128(vb),
                              _mm256_extracti128_si256(vb, 1)}};
+        const BlockEnd end = StoreBlock<Stores>(g, part, &k, keep, in, block, pieces, kept, others, flip);
+        if (end == BlockEnd::NoRoom) break;
+        if (end == BlockEnd::Stopped) return k;
         // Past the block, and past the next one's first byte when it is the
         // value byte of a code in the block's last byte.
-        const uint32_t next = block + 64 + (uint32_t)(codes >> 63);
-        if ((others & (others - 1)) == 0 && k + kBlockRoom <= keep) {
-            // No other code or one: the bytes before it, its run, the bytes
-            // after it, with no branch on which (no code: an empty run at
-            // the block's end, whose bytes 64 and 65 lie in the buffer).
-            const uint32_t at = (uint32_t)_tzcnt_u64(others);
-            const uint64_t before = _bzhi_u64(~0ull, at);
-            uint8_t* o = PutAll(part + k, pieces, kept & before);
-            const uint32_t count = rle::RunCount(in[at]) & (0u - (uint32_t)(others != 0));
-            FillWide(o, (uint8_t)(in[at + 1] ^ flip), count);
-            k = (uint32_t)(PutAll(o + count, pieces, kept & ~before) - part);
-            q = next;
-            continue;
-        }
-        if (others == 0) {
-            k = (uint32_t)(PutAll(part + k, pieces, kept) - part);
-            q = next;
-            continue;
-        }
-        // Each run: the room of a block of literals and a run of 64.
-        if (k + kBlockRoom > keep) break;
-        uint64_t left = kept;  // kept bytes not yet stored
-        for (uint64_t o = others; o != 0; o &= o - 1) {
-            uint32_t at = (uint32_t)__builtin_ctzll(o);
-            k = (uint32_t)(PutBetween(part + k, pieces, left & ((1ull << at) - 1)) - part);
-            left &= ~0ull << at;
-            uint32_t count = rle::RunCount(in[at]);
-            FillWide(part + k, (uint8_t)(in[at + 1] ^ flip), count);
-            k += count;
-            if (k + kBlockRoom > keep) {
-                g->ioPos = (uint16_t)(block + at + 2);
-                return k;
-            }
-        }
-        k = (uint32_t)(PutBetween(part + k, pieces, left) - part);
-        q = next;
+        q = block + 64 + (uint32_t)(codes >> 63);
     }
     g->ioPos = (uint16_t)q;
     return k;

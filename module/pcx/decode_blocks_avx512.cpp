@@ -6,6 +6,7 @@
 // writes exactly them. A block with one other code goes as the bytes before
 // it, its run and the bytes after, with no branch on whether there is one;
 // further codes are taken one by one.
+#include "block_stores.h"
 #include "codec_path.h"
 #include "decode_blocks.h"
 #include "run_length.h"
@@ -27,6 +28,15 @@ PCX_TARGET_AVX512 inline uint8_t* PutKept(uint8_t* o, __m512i v, uint64_t kept) 
 PCX_TARGET_AVX512 inline void Fill(uint8_t* o, uint8_t v, uint32_t count) {
     _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, count), _mm512_set1_epi8((char)v));
 }
+
+// A block's bytes in one vector, so the bytes between runs are those of a
+// whole block too.
+struct Stores {
+    using Bytes = __m512i;
+    PCX_TARGET_AVX512 static uint8_t* PutAll(uint8_t* o, __m512i v, uint64_t kept) { return PutKept(o, v, kept); }
+    PCX_TARGET_AVX512 static uint8_t* PutBetween(uint8_t* o, __m512i v, uint64_t kept) { return PutKept(o, v, kept); }
+    PCX_TARGET_AVX512 static void Fill(uint8_t* o, uint8_t v, uint32_t count) { ::Fill(o, v, count); }
+};
 
 }  // namespace
 
@@ -61,44 +71,12 @@ PCX_TARGET_AVX512 uint32_t DecodeBlocksAVX512(GlobalData* g, uint8_t* part, uint
         const uint64_t others = codes & ~ones & ~twos;
         const uint64_t kept = live & ~dropped & ~others & ~(others << 1);
         const __m512i v = _mm512_xor_si512(_mm512_mask_blend_epi8(taken, a, _mm512_loadu_si512(in + 1)), flipAll);
+        const BlockEnd end = StoreBlock<Stores>(g, part, &k, keep, in, block, v, kept, others, flip);
+        if (end == BlockEnd::NoRoom) break;
+        if (end == BlockEnd::Stopped) return k;
         // Past the block, and past the next one's first byte when it is the
         // value byte of a code in the block's last byte.
-        const uint32_t next = block + 64 + (uint32_t)(codes >> 63);
-        if ((others & (others - 1)) == 0 && k + kBlockRoom <= keep) {
-            // No other code or one: the bytes before it, its run, the bytes
-            // after it (no code: an empty run at the block's end, whose
-            // bytes 64 and 65 lie in the buffer).
-            const uint32_t at = (uint32_t)_tzcnt_u64(others);
-            const uint64_t before = _bzhi_u64(~0ull, at);
-            uint8_t* o = PutKept(part + k, v, kept & before);
-            const uint32_t count = rle::RunCount(in[at]) & (0u - (uint32_t)(others != 0));
-            Fill(o, (uint8_t)(in[at + 1] ^ flip), count);
-            k = (uint32_t)(PutKept(o + count, v, kept & ~before) - part);
-            q = next;
-            continue;
-        }
-        if (others == 0) {
-            k = (uint32_t)(PutKept(part + k, v, kept) - part);
-            q = next;
-            continue;
-        }
-        // Each run: the room of a block of literals and a run of 64.
-        if (k + kBlockRoom > keep) break;
-        uint64_t left = kept;  // kept bytes not yet stored
-        for (uint64_t o = others; o != 0; o &= o - 1) {
-            const uint32_t at = (uint32_t)_tzcnt_u64(o);
-            k = (uint32_t)(PutKept(part + k, v, _bzhi_u64(left, at)) - part);
-            left &= ~0ull << at;
-            const uint32_t count = rle::RunCount(in[at]);
-            Fill(part + k, (uint8_t)(in[at + 1] ^ flip), count);
-            k += count;
-            if (k + kBlockRoom > keep) {
-                g->ioPos = (uint16_t)(block + at + 2);
-                return k;
-            }
-        }
-        k = (uint32_t)(PutKept(part + k, v, left) - part);
-        q = next;
+        q = block + 64 + (uint32_t)(codes >> 63);
     }
     g->ioPos = (uint16_t)q;
     return k;
