@@ -31,10 +31,16 @@ PCX_TARGET_AVX512 inline void Fill(uint8_t* o, uint8_t v, uint32_t count) {
 
 // A block's bytes in one vector, so the bytes between runs are those of a
 // whole block too.
+// (by reference: the shared stores are built for AVX2, which passes no
+// 64-byte vector by value).
 struct Stores {
-    using Bytes = __m512i;
-    PCX_TARGET_AVX512 static uint8_t* PutAll(uint8_t* o, __m512i v, uint64_t kept) { return PutKept(o, v, kept); }
-    PCX_TARGET_AVX512 static uint8_t* PutBetween(uint8_t* o, __m512i v, uint64_t kept) { return PutKept(o, v, kept); }
+    struct Bytes {
+        __m512i v;
+    };
+    PCX_TARGET_AVX512 static uint8_t* PutAll(uint8_t* o, const Bytes& b, uint64_t kept) { return PutKept(o, b.v, kept); }
+    PCX_TARGET_AVX512 static uint8_t* PutBetween(uint8_t* o, const Bytes& b, uint64_t kept) {
+        return PutKept(o, b.v, kept);
+    }
     PCX_TARGET_AVX512 static void Fill(uint8_t* o, uint8_t v, uint32_t count) { ::Fill(o, v, count); }
 };
 
@@ -71,7 +77,7 @@ PCX_TARGET_AVX512 uint32_t DecodeBlocksAVX512(GlobalData* g, uint8_t* part, uint
         const uint64_t others = codes & ~ones & ~twos;
         const uint64_t kept = live & ~dropped & ~others & ~(others << 1);
         const __m512i v = _mm512_xor_si512(_mm512_mask_blend_epi8(taken, a, _mm512_loadu_si512(in + 1)), flipAll);
-        const BlockEnd end = StoreBlock<Stores>(g, part, &k, keep, in, block, v, kept, others, flip);
+        const BlockEnd end = StoreBlock<Stores>(g, part, &k, keep, in, block, Stores::Bytes{v}, kept, others, flip);
         if (end == BlockEnd::NoRoom) break;
         if (end == BlockEnd::Stopped) return k;
         // Past the block, and past the next one's first byte when it is the
