@@ -12,6 +12,8 @@
 #include "pcx.h"
 #include "run_length.h"
 
+#if defined(__x86_64__)
+
 namespace decoding {
 
 // How a block ended: all stored, not begun for want of room for its runs,
@@ -65,3 +67,5 @@ PCX_TARGET_AVX2 __attribute__((always_inline)) inline BlockEnd StoreBlock(Global
 }
 
 }  // namespace decoding
+
+#endif
