@@ -23,7 +23,10 @@ constexpr uint32_t kBlockRoom = 64 + 64 + 8;
 constexpr uint32_t kGatherRoom = 64;
 
 uint32_t DecodeBlocksScalar(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
+#if defined(__x86_64__)
+// Only on x86-64: other CPUs never take these codings (codec_path.h).
 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
 uint32_t DecodeBlocksAVX512(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip);
+#endif
 
 }  // namespace decoding

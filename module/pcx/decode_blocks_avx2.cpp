@@ -136,15 +136,4 @@ PCX_TARGET_AVX2 uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t
 
 }  // namespace decoding
 
-#else
-
-namespace decoding {
-
-// Never chosen on other CPUs (codec_path.h).
-uint32_t DecodeBlocksAVX2(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip) {
-    return DecodeBlocksScalar(g, part, k, keep, flip);
-}
-
-}  // namespace decoding
-
 #endif

@@ -90,15 +90,4 @@ PCX_TARGET_AVX512 uint32_t DecodeBlocksAVX512(GlobalData* g, uint8_t* part, uint
 
 }  // namespace decoding
 
-#else
-
-namespace decoding {
-
-// Never chosen on other CPUs (codec_path.h).
-uint32_t DecodeBlocksAVX512(GlobalData* g, uint8_t* part, uint32_t k, uint32_t keep, uint8_t flip) {
-    return DecodeBlocksScalar(g, part, k, keep, flip);
-}
-
-}  // namespace decoding
-
 #endif

@@ -179,8 +179,10 @@ uint32_t decode(GlobalData* g, uint8_t* dest) {
     if (g->encoding == kEncodingRaw) return DecodeRaw(g, dest);
     switch (CodecPathOf(g)) {
         case kCodecPlain: return plain::Decode(g, dest);
+#if defined(__x86_64__)
         case kCodecAVX2: return DecodeScanline(g, dest, {decoding::DecodeBlocksAVX2, decoding::kGatherRoom});
         case kCodecAVX512: return DecodeScanline(g, dest, {decoding::DecodeBlocksAVX512, decoding::kGatherRoom});
+#endif
         default: return DecodeScanline(g, dest, {decoding::DecodeBlocksScalar, kBlockRoom});
     }
 }
