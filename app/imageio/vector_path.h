@@ -14,8 +14,7 @@ enum class VectorPath {
     Best,    // the fastest this CPU runs
     Plain,   // general-purpose registers
     AVX2,    // 32-byte vectors
-    AVX512,  // 64-byte vectors with VBMI's byte permutes; AVX2's loops where
-             // a conversion has none of its own
+    AVX512,  // 64-byte vectors with VBMI's byte permutes
 };
 
 // Whether this CPU runs the path (Best and Plain always).
@@ -46,12 +45,6 @@ inline VectorPath ChosenPath(VectorPath path) {
     if (path != VectorPath::Best && VectorPathRuns(path)) return path;
     if (VectorPathRuns(VectorPath::AVX512)) return VectorPath::AVX512;
     return VectorPathRuns(VectorPath::AVX2) ? VectorPath::AVX2 : VectorPath::Plain;
-}
-
-// Whether the path taken for path may use AVX2 loops.
-inline bool TakesAVX2(VectorPath path) {
-    VectorPath chosen = ChosenPath(path);
-    return chosen == VectorPath::AVX2 || chosen == VectorPath::AVX512;
 }
 
 }  // namespace imageio

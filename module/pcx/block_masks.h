@@ -4,6 +4,7 @@
 #pragma once
 
 #include "codec_path.h"
+#include "run_length.h"
 #include "wide_words.h"
 
 #include <stdint.h>
@@ -13,7 +14,8 @@ namespace masks {
 
 // Each coding reads the 64 bytes at p and the byte before them:
 // SameAsBefore marks the bytes equal to the byte before them, High the bytes
-// whose written value (byte ^ flip) has both top bits set.
+// whose written value (byte ^ flip) has both top bits set. A coding may
+// instead give a whole block's masks straight from the line (InLine).
 
 // StretchAt gives the count of bytes equal to src[i] from i on, up to the
 // end of the line, uncapped.
@@ -89,13 +91,6 @@ struct AVX512 {
                                                         _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, (uint32_t)(length - j)), src + j), v);
         return (differs != 0 ? j + (int32_t)_tzcnt_u64(differs) : length) - i;
     }
-    PCX_TARGET_AVX512 static uint64_t SameAsBefore(const uint8_t* p) {
-        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_loadu_si512(p - 1));
-    }
-    PCX_TARGET_AVX512 static uint64_t High(const uint8_t* p, uint8_t flip) {
-        __m512i w = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_set1_epi8((char)flip));
-        return _mm512_cmpge_epu8_mask(w, _mm512_set1_epi8((char)0xC0));
-    }
     // The bytes before those of a line's first block: the block moved up
     // by one, after the complement of its first byte.
     PCX_TARGET_AVX512 static __m512i BeforeLine(__m512i a) {
@@ -128,7 +123,7 @@ struct AVX512 {
             *same = _mm512_mask_cmpeq_epi8_mask(*inLine, a, before);
         }
         *high = _mm512_mask_cmpge_epu8_mask(*inLine, _mm512_xor_si512(a, _mm512_set1_epi8((char)flip)),
-                                            _mm512_set1_epi8((char)0xC0));
+                                            _mm512_set1_epi8((char)rle::kRunMark));
     }
 };
 
@@ -146,28 +141,25 @@ struct LineBlock {
 template <class Masks>
 inline __attribute__((always_inline)) LineBlock BlockOfLine(const uint8_t* src, int32_t length, int32_t b,
                                                             uint8_t flip) {
-    if constexpr (requires(uint64_t* m) { Masks::InLine(src, length, b, flip, m, m, m); }) {
-        LineBlock m;
-        Masks::InLine(src, length, b, flip, &m.inLine, &m.same, &m.high);
-        uint64_t after = b + 64 < length && src[b + 64] == src[b + 63] ? 1 : 0;
-        m.nextSame = (m.same >> 1) | (after << 63);
-        return m;
-    }
-    int32_t n = length - b < 64 ? length - b : 64;
-    const uint8_t* p = src + b;
-    // A block without the byte before it in the line, or a short last one,
-    // is copied after a byte that differs from the line's first.
-    uint8_t pad[1 + 64];
-    if (n < 64 || b == 0) {
-        pad[0] = b > 0 ? src[b - 1] : (uint8_t)~src[0];
-        memcpy(pad + 1, p, (size_t)n);
-        memset(pad + 1 + n, 0, (size_t)(64 - n));
-        p = pad + 1;
-    }
     LineBlock m;
-    m.inLine = n == 64 ? ~0ull : (1ull << n) - 1;
-    m.same = Masks::SameAsBefore(p) & m.inLine;
-    m.high = Masks::High(p, flip) & m.inLine;
+    if constexpr (requires(uint64_t* w) { Masks::InLine(src, length, b, flip, w, w, w); }) {
+        Masks::InLine(src, length, b, flip, &m.inLine, &m.same, &m.high);
+    } else {
+        int32_t n = length - b < 64 ? length - b : 64;
+        const uint8_t* p = src + b;
+        // A block without the byte before it in the line, or a short last
+        // one, is copied after a byte that differs from the line's first.
+        uint8_t pad[1 + 64];
+        if (n < 64 || b == 0) {
+            pad[0] = b > 0 ? src[b - 1] : (uint8_t)~src[0];
+            memcpy(pad + 1, p, (size_t)n);
+            memset(pad + 1 + n, 0, (size_t)(64 - n));
+            p = pad + 1;
+        }
+        m.inLine = n == 64 ? ~0ull : (1ull << n) - 1;
+        m.same = Masks::SameAsBefore(p) & m.inLine;
+        m.high = Masks::High(p, flip) & m.inLine;
+    }
     uint64_t after = b + 64 < length && src[b + 64] == src[b + 63] ? 1 : 0;
     m.nextSame = (m.same >> 1) | (after << 63);
     return m;

@@ -55,7 +55,3 @@ inline uint8_t CodecPathOf(const GlobalData* g) {
     return CodecPathRuns(kCodecAVX2) ? kCodecAVX2 : kCodecScalar;
 #endif
 }
-
-// Whether a coding may use the AVX2 routines: the AVX-512 one does where
-// it has none of its own (its CPUs have AVX2).
-inline bool HasAVX2(uint8_t path) { return path == kCodecAVX2 || path == kCodecAVX512; }

@@ -4,20 +4,13 @@
 #include "decode_blocks_vector.h"
 #include "codec_path.h"
 #include "decode_blocks.h"
+#include "gather_bytes.h"
 #include "run_length.h"
 #include "wide_words.h"
 
 #if defined(__x86_64__)
 
 namespace {
-
-// Stores the bytes of v whose bits of kept are set, in order, and nothing
-// else; returns the position after them.
-PCX_TARGET_AVX512 inline uint8_t* PutKept(uint8_t* o, __m512i v, uint64_t kept) {
-    const uint32_t n = (uint32_t)_mm_popcnt_u64(kept);
-    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(kept, v));
-    return o + n;
-}
 
 // Stores count (at most 63) copies of v.
 PCX_TARGET_AVX512 inline void Fill(uint8_t* o, uint8_t v, uint32_t count) {
@@ -53,9 +46,9 @@ public:
                                      Bytes* out) const {
         out->v = _mm512_xor_si512(_mm512_mask_blend_epi8(taken, b.a, _mm512_loadu_si512(in + 1)), flip_);
     }
-    PCX_TARGET_AVX512 static uint8_t* PutAll(uint8_t* o, const Bytes& b, uint64_t kept) { return PutKept(o, b.v, kept); }
+    PCX_TARGET_AVX512 static uint8_t* PutAll(uint8_t* o, const Bytes& b, uint64_t kept) { return gather::PutKept(o, b.v, kept); }
     PCX_TARGET_AVX512 static uint8_t* PutBetween(uint8_t* o, const Bytes& b, uint64_t kept) {
-        return PutKept(o, b.v, kept);
+        return gather::PutKept(o, b.v, kept);
     }
     PCX_TARGET_AVX512 static void Fill(uint8_t* o, uint8_t v, uint32_t count) { ::Fill(o, v, count); }
 

@@ -16,10 +16,6 @@ PCX_TARGET_AVX2 uint32_t CountAVX2(const uint8_t* src, int32_t length, uint8_t f
 PCX_TARGET_AVX512 uint32_t CountAVX512(const uint8_t* src, int32_t length, uint8_t flip) {
     return CountLine<masks::AVX512>(src, length, flip);
 }
-#else
-// Never chosen on other CPUs (codec_path.h).
-uint32_t CountAVX2(const uint8_t* src, int32_t length, uint8_t flip) { return CountScalar(src, length, flip); }
-uint32_t CountAVX512(const uint8_t* src, int32_t length, uint8_t flip) { return CountScalar(src, length, flip); }
 #endif
 
 }  // namespace counting

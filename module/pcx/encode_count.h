@@ -8,7 +8,10 @@
 namespace counting {
 
 uint32_t CountScalar(const uint8_t* src, int32_t length, uint8_t flip);
+#if defined(__x86_64__)
+// Only on x86-64: other CPUs never take these codings (codec_path.h).
 uint32_t CountAVX2(const uint8_t* src, int32_t length, uint8_t flip);
 uint32_t CountAVX512(const uint8_t* src, int32_t length, uint8_t flip);
+#endif
 
 }  // namespace counting

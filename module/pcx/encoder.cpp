@@ -294,14 +294,6 @@ struct AVX512Coding : masks::AVX512 {
 PCX_TARGET_AVX512 void EmitLineAVX512(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
     EmitLine<AVX512Coding>(src, length, flip, out);
 }
-#else
-// Never chosen on other CPUs (codec_path.h).
-void EmitLineAVX2(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
-    EmitLineScalar(src, length, flip, out);
-}
-void EmitLineAVX512(const uint8_t* src, int32_t length, uint8_t flip, BufferWriter& out) {
-    EmitLineScalar(src, length, flip, out);
-}
 #endif
 
 }  // namespace
@@ -313,8 +305,10 @@ uint32_t encode_estimate(GlobalData* g, const uint8_t* src) {
     if (length <= 0) return 0;
     switch (CodecPathOf(g)) {
         case kCodecPlain: return plain::Count(src, length, FlipOf(g));
+#if defined(__x86_64__)
         case kCodecAVX2: return counting::CountAVX2(src, length, FlipOf(g));
         case kCodecAVX512: return counting::CountAVX512(src, length, FlipOf(g));
+#endif
         default: return counting::CountScalar(src, length, FlipOf(g));
     }
 }
@@ -331,8 +325,10 @@ uint32_t encode(GlobalData* g, const uint8_t* src) {
     if (CodecPathOf(g) == kCodecPlain) return plain::Encode(g, src, length, FlipOf(g));
     BufferWriter writer{g};
     switch (CodecPathOf(g)) {
+#if defined(__x86_64__)
         case kCodecAVX2: EmitLineAVX2(src, length, FlipOf(g), writer); break;
         case kCodecAVX512: EmitLineAVX512(src, length, FlipOf(g), writer); break;
+#endif
         default: EmitLineScalar(src, length, FlipOf(g), writer); break;
     }
     return writer.Done();

@@ -1,6 +1,7 @@
 // Byte gathering for the vector codings: for each mask of an 8-byte group,
 // the byte shuffle that gathers the bytes whose bits are set, lowest first,
-// with zero bytes after them, and the store of 16 bytes' marked ones.
+// with zero bytes after them, and the store of 16 bytes' marked ones; and
+// with AVX-512, the store of 64 bytes' marked ones in one compress.
 #pragma once
 
 #include "codec_path.h"
@@ -43,6 +44,14 @@ PCX_TARGET_AVX2 inline uint8_t* PutKept(uint8_t* o, __m128i bytes, uint32_t keep
     o += __builtin_popcount(lo);
     _mm_storeh_pi((__m64*)(void*)o, _mm_castsi128_ps(packed));  // no alignment asked
     return o + __builtin_popcount(hi);
+}
+
+// Stores the bytes of v whose bits of kept are set, in order, and nothing
+// else; returns the position after them.
+PCX_TARGET_AVX512 inline uint8_t* PutKept(uint8_t* o, __m512i v, uint64_t kept) {
+    const uint32_t n = (uint32_t)_mm_popcnt_u64(kept);
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(kept, v));
+    return o + n;
 }
 
 #endif

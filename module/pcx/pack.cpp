@@ -114,7 +114,7 @@ void encodebytes_1bit4plane(GlobalData* g, const uint8_t* src) {
         PackPlanesAVX512(src, pixels, plane, q);
         return;
     }
-    if (HasAVX2(path)) done = PackPlanesAVX2(src, pixels, plane, q);
+    if (path == kCodecAVX2) done = PackPlanesAVX2(src, pixels, plane, q);
 #endif
 
     for (uint32_t x0 = done, byte = done / 8; x0 < pixels; x0 += 8, byte++) {

@@ -125,12 +125,6 @@ PCX_TARGET_AVX2 inline BlockTokens Block(uint8_t* o, const uint8_t* p, bool afte
 // positions of both, packed by byte compress, give every run's length at
 // once; codes and values are interleaved by a two-table byte permute, and
 // the kept bytes packed and stored with one masked store per 64.
-PCX_TARGET_AVX512 inline uint8_t* PutKept512(uint8_t* o, __m512i v, uint64_t kept) {
-    const uint32_t n = (uint32_t)_mm_popcnt_u64(kept);
-    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(kept, v));
-    return o + n;
-}
-
 PCX_TARGET_AVX512 inline BlockTokens Block512(uint8_t* o, const uint8_t* p, bool lineStart, bool after, uint64_t live,
                                               uint8_t flip) {
     const __m512i a = _mm512_loadu_si512(p);
@@ -170,10 +164,10 @@ PCX_TARGET_AVX512 inline BlockTokens Block512(uint8_t* o, const uint8_t* p, bool
     const uint64_t coded = _pext_u64(ends & (same | high), ends);
     const uint64_t stretches = _bzhi_u64(~0ull, (uint32_t)_mm_popcnt_u64(ends));
     const uint64_t even = 0x5555555555555555ull;
-    uint8_t* end = PutKept512(o, _mm512_permutex2var_epi8(codes, pairsLo, values),
+    uint8_t* end = gather::PutKept(o, _mm512_permutex2var_epi8(codes, pairsLo, values),
                               _pdep_u64(coded, even) | _pdep_u64(stretches, ~even));
     if ((stretches >> 32) != 0) {
-        end = PutKept512(end, _mm512_permutex2var_epi8(codes, pairsHi, values),
+        end = gather::PutKept(end, _mm512_permutex2var_epi8(codes, pairsHi, values),
                          _pdep_u64(coded >> 32, even) | _pdep_u64(stretches >> 32, ~even));
     }
     result.written = (uint32_t)(end - o);

@@ -144,7 +144,7 @@ void UnpackBitPlanes(GlobalData* g, uint8_t* dest) {
         UnpackBitPlanesAVX512<kPlanes>(g, dest);
         return;
     }
-    if (HasAVX2(path)) x = UnpackBitPlanesAVX2<kPlanes>(g, dest);
+    if (path == kCodecAVX2) x = UnpackBitPlanesAVX2<kPlanes>(g, dest);
 #endif
     UnpackBitPlanesFrom<kPlanes>(g, dest, x);
 }
